@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need; only the missing ones.
+# Works as root or through sudo.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git file dpkg-dev
+  # libraries
+  qt6-base-dev qt6-qpa-plugins zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev
+  libx11-dev libx11-xcb-dev libxext-dev libxrandr-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
+  libcli11-dev nlohmann-json3-dev
+  # fonts the windows ask for
+  fonts-arphic-ukai fonts-wqy-zenhei fonts-dejavu-core
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb openbox xdotool x11-apps x11-utils x11-xserver-utils xterm imagemagick
+  desktop-file-utils shared-mime-info xdg-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
