@@ -1,1 +1,89 @@
 #pragma once
+// The recorder's one window with its controls, and the handlers of their events.
+// Everything here runs on the user-interface thread, except the save's worker (see saving).
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+#include "format/frame_list.h"
+
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QPushButton;
+class QRadioButton;
+
+namespace zaq {
+
+class IndicatorLabel;
+class PeriodTimer;
+class PictureCanvas;
+
+// Windows colour values (0x00BBGGRR) of the recording indicator.
+inline constexpr std::uint32_t kIndicatorWhite = 0xFFFFFF;
+inline constexpr std::uint32_t kIndicatorRed = 255;
+
+// The program-wide values of the recorder.
+struct RecorderGlobals {
+    FrameList frames;
+    QString tempImagePath;
+    int captureQuality = 0;
+    int hotkeyStartId = 0;
+    int hotkeyStopId = 0;
+    int hotkeyPauseId = 0;
+};
+
+class RecorderWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit RecorderWindow(RecorderGlobals& globals, QWidget* parent = nullptr);
+
+    // Creates the window with its controls, runs the created handler, then shows the window.
+    static RecorderWindow* load(RecorderGlobals& globals);
+
+    // Handlers (recording control)
+    void startRecording();
+    void stopRecording();
+    void pauseOrContinueRecording();
+    void hotkeyFeedback(int id, int extra);
+    void registerRecorderHotkeys();
+    // Handler of the capture timer.
+    void captureTick();
+    // Handler of 图形按钮1.
+    void applySettings();
+    // Handler of 按钮3: opens the save dialog without blocking; on confirmation saves a snapshot of
+    // the frames on a worker thread.
+    void startSave();
+    // Handler of 图形按钮2.
+    void openContactPage();
+    // Handler of the created event.
+    void recorderWindowCreated();
+
+    RecorderGlobals& globals() { return globals_; }
+
+private:
+    RecorderGlobals& globals_;
+
+    PictureCanvas* 画板1 = nullptr;
+    QGroupBox* 分组框1 = nullptr;
+    QCheckBox* 选择框1 = nullptr;
+    QRadioButton* 单选框1 = nullptr;
+    QRadioButton* 单选框2 = nullptr;
+    QRadioButton* 单选框3 = nullptr;
+    QPushButton* 图形按钮1 = nullptr;
+    QPushButton* 按钮1 = nullptr;
+    QPushButton* 按钮2 = nullptr;
+    QPushButton* 按钮4 = nullptr;
+    IndicatorLabel* 标签1 = nullptr;
+    QPushButton* 按钮3 = nullptr;
+    QPushButton* 图形按钮2 = nullptr;
+    PeriodTimer* 时钟1 = nullptr;
+    QFileDialog* 通用对话框1 = nullptr;
+};
+
+// The recorder's temporary file: created at once, exclusively, mode 0600, named from the
+// hexadecimal tick count plus a call counter with ".tmp", taking the next number while the name is
+// in use. In $TMPDIR, else /tmp.
+QString makeTempFilePath();
+
+}  // namespace zaq

@@ -1,0 +1,1 @@
+// Written by the work on this part.
