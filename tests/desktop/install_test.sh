@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a desktop needs from it: the
+# programs, valid menu entries, icons, and a file type that recognises a recording by its content.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/zaqrec bin/zaqplay bin/zaqtool; do
+  [ -x "$prefix/$f" ] || fail "$f is not installed as a program"
+done
+apps=$prefix/share/applications
+for f in net.zaq.zaqrec.desktop net.zaq.zaqplay.desktop; do
+  [ -f "$apps/$f" ] || fail "$f missing"
+  desktop-file-validate "$apps/$f" || fail "$f does not validate"
+done
+grep -qx 'Exec=zaqplay %f' "$apps/net.zaq.zaqplay.desktop" || fail "player entry does not take a file"
+grep -qx 'MimeType=application/x-zaq-recording;' "$apps/net.zaq.zaqplay.desktop" || fail "player entry does not handle recordings"
+for icon in apps/net.zaq.zaqrec apps/net.zaq.zaqplay mimetypes/application-x-zaq-recording; do
+  [ -f "$prefix/share/icons/hicolor/scalable/$icon.svg" ] || fail "scalable icon $icon missing"
+  for size in 32 48 64 128 256; do
+    [ -f "$prefix/share/icons/hicolor/${size}x${size}/$icon.png" ] || fail "${size}px icon $icon missing"
+  done
+done
+
+# A private MIME database from the installed package file only.
+update-mime-database "$prefix/share/mime"
+export XDG_DATA_HOME=$work/home XDG_DATA_DIRS=$prefix/share XDG_CURRENT_DESKTOP=
+unset DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID 2>/dev/null || true
+# The 8-byte empty recording, once with the extension and once without.
+printf '\x0d\x0f\x3e\x03\x00\x00\x00\x00' > "$work/empty.zaq"
+printf '\x0d\x0f\x3e\x03\x00\x00\x00\x00' > "$work/no-extension"
+printf 'plain text, not a recording\n' > "$work/notes"
+for f in empty.zaq no-extension; do
+  type=$(xdg-mime query filetype "$work/$f")
+  [ "$type" = application/x-zaq-recording ] || fail "$f recognised as '$type'"
+done
+type=$(xdg-mime query filetype "$work/notes")
+[ "$type" != application/x-zaq-recording ] || fail "a text file recognised as a recording"
+echo "install test passed"
