@@ -17,7 +17,9 @@ enum PictureMode { TopLeft = 0, Tiled = 1, FitCentred = 2 };
 
 // Where FitCentred draws a pictureWidth × pictureHeight picture in an areaWidth × areaHeight area
 // whose top-left corner is (0, 0): centred, scaled down by one factor when it does not fit, never
-// enlarged.
+// enlarged. Integer halvings truncate toward zero, the scaled size is truncated. An area with a
+// side of 0 or less (a minimised window) is taken as empty and gives an empty rectangle, as does
+// an empty picture.
 QRect fitCentred(int areaWidth, int areaHeight, int pictureWidth, int pictureHeight);
 
 class PictureCanvas : public QWidget {
@@ -34,13 +36,22 @@ public:
     void setPictureMode(int mode);
     int pictureMode() const;
 
+    // An invalid colour (the default) stands for the button-face colour of the palette.
     void setBackgroundColour(const QColor& colour);
     QColor backgroundColour() const;
-    // A one-pixel line border in the window-frame colour; the drawing area lies inside it.
+    // A one-pixel line border in the window-frame colour (the palette's WindowText, the colour Qt
+    // draws plain frames in); the drawing area lies inside it.
     void setBorder(bool on);
     bool hasBorder() const;
 
+    // The rectangle the picture is drawn in: the client area, less the border when there is one.
+    QRect drawingArea() const;
+    // How many pictures this canvas has decoded so far (at most one per write); for tests and
+    // diagnostics.
+    int decodeCount() const;
+
 signals:
+    // A double click of the left mouse button.
     void doubleClicked();
 
 protected:
@@ -48,10 +59,14 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void decodeIfPending();
+    const QImage& scaledTo(QSize size);
+
     Bytes bytes_;
     QImage decoded_;
     bool decodePending_ = false;
-    QImage scaled_;  // decoded_ scaled for the current drawing size
+    int decodeCount_ = 0;
+    QImage scaled_;  // decoded_ scaled for the current drawing size, in device pixels
     int mode_ = TopLeft;
     QColor background_;
     bool border_ = false;

@@ -1,1 +1,296 @@
-// Written by the work on this part.
+#include "canvas/picture_decoding.h"
+
+// JPEG goes straight through libjpeg into 32-bit rows (Qt scales those fastest); BMP, GIF, icons
+// and cursors go through Qt's own readers; PCX, which Qt does not read, is decoded here.
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE declared first
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include "canvas/picture_kind.h"
+
+namespace zaq {
+namespace {
+
+bool sizeAllowed(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width <= maxPictureSide && height <= maxPictureSide &&
+           width * height <= maxPicturePixels;
+}
+
+// ---- JPEG ----------------------------------------------------------------------------------
+
+// A progressive JPEG may hold any number of scans, each a pass over the whole picture; real ones
+// have about ten. Refusing absurd counts keeps a hostile file from taking minutes.
+constexpr int maxJpegScans = 500;
+
+struct JpegErrors {
+    jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void failJpeg(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+// Warnings mean corrupt or missing picture data (libjpeg would make up the rest in grey): the
+// picture counts as undecodable. Only stray bytes between segments, which lose nothing, pass.
+void onJpegMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) {
+        failJpeg(info);
+    }
+}
+
+void ignoreJpegOutput(j_common_ptr) {}
+
+void onJpegProgress(j_common_ptr info)
+{
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maxJpegScans) {
+        failJpeg(info);
+    }
+}
+
+// Owns the decompression object. The two steps below are the only places libjpeg runs; each
+// sets the jump point first and keeps nothing but trivial locals, so the long jump skips no
+// destructor. Destroying is safe in any state, including a zeroed, never created object.
+struct JpegDecoder {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    jpeg_progress_mgr progress{};
+
+    JpegDecoder()
+    {
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = failJpeg;
+        errors.manager.emit_message = onJpegMessage;
+        errors.manager.output_message = ignoreJpegOutput;
+        progress.progress_monitor = onJpegProgress;
+    }
+    ~JpegDecoder() { jpeg_destroy_decompress(&info); }
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+};
+
+// Reads the header and asks for 32-bit rows laid out as QImage::Format_RGB32 (an opaque alpha
+// byte; grey pictures come out with red, green and blue equal). Default settings otherwise.
+bool readJpegHeader(JpegDecoder& d, const std::uint8_t* data, std::size_t size)
+{
+    if (setjmp(d.errors.jump) != 0) {
+        return false;
+    }
+    jpeg_create_decompress(&d.info);
+    d.info.progress = &d.progress;  // creating clears it
+    jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d.info, TRUE);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    d.info.out_color_space = JCS_EXT_BGRA;
+#else
+    d.info.out_color_space = JCS_EXT_ARGB;
+#endif
+    jpeg_calc_output_dimensions(&d.info);
+    return true;
+}
+
+bool readJpegPixels(JpegDecoder& d, std::uint8_t* pixels, qsizetype bytesPerLine)
+{
+    if (setjmp(d.errors.jump) != 0) {
+        return false;
+    }
+    jpeg_start_decompress(&d.info);
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW row = pixels + qsizetype(d.info.output_scanline) * bytesPerLine;
+        if (jpeg_read_scanlines(&d.info, &row, 1) != 1) {
+            return false;
+        }
+    }
+    // Every row is in: whatever follows the last scan is not read (destroying cleans up).
+    return true;
+}
+
+QImage decodeJpeg(ByteView bytes)
+{
+    JpegDecoder decoder;
+    if (!readJpegHeader(decoder, bytes.data(), bytes.size())) {
+        return {};
+    }
+    const qint64 width = decoder.info.output_width;
+    const qint64 height = decoder.info.output_height;
+    if (!sizeAllowed(width, height) || decoder.info.output_components != 4) {
+        return {};
+    }
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    if (image.isNull() || !readJpegPixels(decoder, image.bits(), image.bytesPerLine())) {
+        return {};
+    }
+    return image;
+}
+
+// ---- Qt's readers --------------------------------------------------------------------------
+
+QImage to32Bit(const QImage& image)
+{
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}
+
+QImage decodeWithQt(ByteView bytes, const char* format)
+{
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                           qsizetype(bytes.size())));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    // Also the readers' own limit, in megabytes, for sizes that only show while reading.
+    reader.setAllocationLimit(int(maxPicturePixels * 4 / (1024 * 1024)));
+    const QSize stated = reader.size();
+    if (stated.isValid() && !sizeAllowed(stated.width(), stated.height())) {
+        return {};
+    }
+    QImage image;
+    if (!reader.read(&image) || !sizeAllowed(image.width(), image.height())) {
+        return {};
+    }
+    return to32Bit(image);
+}
+
+// ---- PCX -----------------------------------------------------------------------------------
+// A 128-byte header, then run-length coded scan lines: a byte with its two top bits set repeats
+// the next byte (its low six bits) times, any other byte stands for itself. Runs may cross line
+// ends. Read here: 256 colours (one 8-bit plane, palette in the last 769 bytes), true colour
+// (three 8-bit planes) and black and white (one 1-bit plane).
+
+constexpr std::size_t pcxHeaderSize = 128;
+constexpr std::size_t pcxPaletteSize = 1 + 256 * 3;  // marker 0x0C, then red, green, blue
+
+class PcxRuns {
+public:
+    PcxRuns(ByteView data) : data_(data) {}
+
+    // Fills `out` with the next decoded bytes; false when the data ends first.
+    bool read(std::uint8_t* out, std::size_t count)
+    {
+        while (count > 0) {
+            if (runLeft_ == 0 && !nextRun()) {
+                return false;
+            }
+            const std::size_t n = std::min<std::size_t>(count, runLeft_);
+            std::fill_n(out, n, runValue_);
+            out += n;
+            count -= n;
+            runLeft_ -= n;
+        }
+        return true;
+    }
+
+private:
+    bool nextRun()
+    {
+        while (runLeft_ == 0) {
+            if (at_ >= data_.size()) {
+                return false;
+            }
+            const std::uint8_t code = data_[at_++];
+            if ((code & 0xC0) != 0xC0) {
+                runLeft_ = 1;
+                runValue_ = code;
+                continue;
+            }
+            if (at_ >= data_.size()) {
+                return false;
+            }
+            runLeft_ = code & 0x3F;  // may be 0: an empty run
+            runValue_ = data_[at_++];
+        }
+        return true;
+    }
+
+    ByteView data_;
+    std::size_t at_ = 0;
+    std::size_t runLeft_ = 0;
+    std::uint8_t runValue_ = 0;
+};
+
+QImage decodePcx(ByteView bytes)
+{
+    if (bytes.size() < pcxHeaderSize) {
+        return {};
+    }
+    const auto word = [&](std::size_t at) { return int(bytes[at]) | int(bytes[at + 1]) << 8; };
+    const int bitsPerPixel = bytes[3];
+    const int planes = bytes[65];
+    const qint64 width = qint64(word(8)) - word(4) + 1;
+    const qint64 height = qint64(word(10)) - word(6) + 1;
+    const std::size_t bytesPerLine = std::size_t(word(66));
+    const bool paletted = bitsPerPixel == 8 && planes == 1;
+    const bool trueColour = bitsPerPixel == 8 && planes == 3;
+    const bool blackWhite = bitsPerPixel == 1 && planes == 1;
+    if (!(paletted || trueColour || blackWhite) || !sizeAllowed(width, height) ||
+        qint64(bytesPerLine) * 8 < width * bitsPerPixel) {
+        return {};
+    }
+    std::size_t dataEnd = bytes.size();
+    if (paletted) {
+        if (bytes.size() < pcxHeaderSize + pcxPaletteSize || bytes[bytes.size() - pcxPaletteSize] != 0x0C) {
+            return {};
+        }
+        dataEnd -= pcxPaletteSize;
+    }
+    // A run holds at most 63 bytes: data too short for the picture fails before the allocation.
+    const ByteView data = bytes.subspan(pcxHeaderSize, dataEnd - pcxHeaderSize);
+    if (qint64(bytesPerLine) * planes * height > qint64(data.size()) * 63) {
+        return {};
+    }
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    if (image.isNull()) {
+        return {};
+    }
+    const std::uint8_t* palette = bytes.data() + dataEnd + 1;
+    Bytes line(bytesPerLine * std::size_t(planes));
+    PcxRuns runs(data);
+    for (int y = 0; y < image.height(); ++y) {
+        if (!runs.read(line.data(), line.size())) {
+            return {};
+        }
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (paletted) {
+                const std::uint8_t* c = palette + 3 * line[std::size_t(x)];
+                out[x] = qRgb(c[0], c[1], c[2]);
+            } else if (trueColour) {
+                out[x] = qRgb(line[std::size_t(x)], line[bytesPerLine + std::size_t(x)],
+                              line[2 * bytesPerLine + std::size_t(x)]);
+            } else {
+                const bool white = (line[std::size_t(x) >> 3] >> (7 - (x & 7))) & 1;
+                out[x] = white ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+            }
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+QImage decodePicture(ByteView bytes)
+{
+    switch (recognisePicture(bytes)) {
+    case PictureKind::Jpeg: return decodeJpeg(bytes);
+    case PictureKind::Bmp: return decodeWithQt(bytes, "BMP");
+    case PictureKind::Gif: return decodeWithQt(bytes, "GIF");
+    case PictureKind::Icon: return decodeWithQt(bytes, "ICO");
+    case PictureKind::Cursor: return decodeWithQt(bytes, "CUR");
+    case PictureKind::Pcx: return decodePcx(bytes);
+    case PictureKind::Unknown: break;
+    }
+    return {};
+}
+
+}  // namespace zaq

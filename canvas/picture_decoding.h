@@ -6,9 +6,16 @@
 
 namespace zaq {
 
-// The picture held in `bytes` (recognised by its first six bytes), as 32-bit pixels
-// (QImage::Format_RGB32 or ARGB32 for pictures with transparency); a null image when it is not a
-// picture of a known kind, does not decode, or would need absurd memory.
+// Largest picture decoded: each side at most this many pixels...
+inline constexpr int maxPictureSide = 32767;
+// ...and at most this many pixels in all (512 MiB at four bytes a pixel).
+inline constexpr qint64 maxPicturePixels = qint64(128) * 1024 * 1024;
+
+// The picture held in `bytes` (recognised by its first six bytes, see picture_kind.h), as 32-bit
+// pixels: QImage::Format_RGB32, or Format_ARGB32_Premultiplied for pictures with transparency.
+// A null image when it is not a picture of a known kind, does not decode (a damaged or cut-short
+// JPEG included), or is larger than the limits above; the size is checked before any pixel memory
+// is allocated.
 QImage decodePicture(ByteView bytes);
 
 }  // namespace zaq
