@@ -54,6 +54,9 @@ public:
     // Handler of 按钮3: opens the save dialog without blocking; on confirmation saves a snapshot of
     // the frames on a worker thread.
     void startSave();
+    // Confirmation of the save dialog: remembers the path for the next dialog, snapshots the frames
+    // and writes them to `path` on a detached worker thread; a success box follows when written.
+    void saveConfirmed(const QString& path);
     // Handler of 图形按钮2.
     void openContactPage();
     // Handler of the created event.
@@ -79,11 +82,16 @@ private:
     QPushButton* 图形按钮2 = nullptr;
     PeriodTimer* 时钟1 = nullptr;
     QFileDialog* 通用对话框1 = nullptr;
+    // The last confirmed save path, filled into the next save dialog.
+    QString lastSavePath_;
 };
 
 // The recorder's temporary file: created at once, exclusively, mode 0600, named from the
 // hexadecimal tick count plus a call counter with ".tmp", taking the next number while the name is
 // in use. In $TMPDIR, else /tmp.
 QString makeTempFilePath();
+
+// The number of saves whose worker has not finished yet. Any thread.
+int runningSaves();
 
 }  // namespace zaq

@@ -1,1 +1,75 @@
-// Written by the work on this part.
+// The three recording commands and the hot keys that reach them. The recording state has no
+// variable of its own: it is the period of 时钟1 (50 while recording, 0 otherwise), shown by the
+// caption, the indicator colour and the window's position state.
+#include "recorder/indicator_label.h"
+#include "recorder/recorder_window.h"
+#include "runtime/desktop.h"
+#include "runtime/hotkeys.h"
+#include "runtime/period_timer.h"
+
+namespace zaq {
+namespace {
+
+constexpr int kFramePeriodMs = 50;
+constexpr int kPositionNormal = 0;
+constexpr int kPositionMinimised = 2;
+constexpr int kNoModifier = 0;
+constexpr int kKeyF2 = 113;
+constexpr int kKeyF3 = 114;
+constexpr int kKeyF4 = 115;
+
+QString recordingCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（录制中...）"); }
+QString stoppedCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（已停止）"); }
+QString pausedCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（已暂停）"); }
+
+}  // namespace
+
+void RecorderWindow::startRecording() {
+    globals_.frames.clear();
+    setPositionState(this, kPositionMinimised);
+    setWindowTitle(recordingCaption());
+    beep();
+    // Already 50 while recording: the running countdown is then left alone.
+    时钟1->setPeriod(kFramePeriodMs);
+}
+
+void RecorderWindow::stopRecording() {
+    时钟1->setPeriod(0);
+    标签1->setBackgroundColour(kIndicatorWhite);
+    setPositionState(this, kPositionNormal);
+    setWindowTitle(stoppedCaption());
+    beep();
+}
+
+void RecorderWindow::pauseOrContinueRecording() {
+    if (时钟1->period() != 0) {
+        时钟1->setPeriod(0);
+        标签1->setBackgroundColour(kIndicatorRed);
+        setPositionState(this, kPositionNormal);
+        setWindowTitle(pausedCaption());
+    } else {
+        // The kept frames stay: continuing appends to them.
+        setPositionState(this, kPositionMinimised);
+        setWindowTitle(recordingCaption());
+        时钟1->setPeriod(kFramePeriodMs);
+    }
+    beep();
+}
+
+void RecorderWindow::hotkeyFeedback(int id, int /*extra*/) {
+    if (id == globals_.hotkeyStartId) {
+        startRecording();
+    } else if (id == globals_.hotkeyStopId) {
+        stopRecording();
+    } else if (id == globals_.hotkeyPauseId) {
+        pauseOrContinueRecording();
+    }
+}
+
+void RecorderWindow::registerRecorderHotkeys() {
+    globals_.hotkeyStartId = registerHotkey(this, 标签1, kNoModifier, kKeyF2);
+    globals_.hotkeyStopId = registerHotkey(this, 标签1, kNoModifier, kKeyF3);
+    globals_.hotkeyPauseId = registerHotkey(this, 标签1, kNoModifier, kKeyF4);
+}
+
+}  // namespace zaq
