@@ -1,1 +1,33 @@
-int main() { return 0; }
+// zaqplay: plays a recording, given as the first argument or chosen with the Open button.
+#include <QApplication>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "player/command_line.h"
+#include "player/player_window.h"
+#include "runtime/desktop.h"
+#include "runtime/program_options.h"
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);  // takes Qt's own options out of argv
+    zaq::handleProgramOptions(QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。"), QStringLiteral("file"),
+                              QStringLiteral("要播放的录像文件（.zaq）"));
+
+    std::error_code error;
+    const std::filesystem::path startFolder = std::filesystem::current_path(error);
+    // A relative path on the command line is taken relative to the program's folder.
+    zaq::makeProgramFolderCurrent();
+
+    // The shell has split the line already: argv is the argument list, the program's name first.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && !error) {
+        arguments.front() = zaq::resolveFirstArgument(arguments.front(), startFolder);
+    }
+
+    zaq::PlayerWindow window(std::move(arguments));
+    window.showMaximized();
+    return application.exec();
+}

@@ -1,1 +1,233 @@
-// placeholder
+#include "player/player_window.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+
+#include "canvas/picture_canvas.h"
+#include "format/file_bytes.h"
+#include "format/packed_block.h"
+#include "format/recording_file.h"
+#include "player/control_window.h"
+#include "runtime/period_timer.h"
+
+namespace zaq {
+
+namespace {
+
+const QString pausedCaption = QStringLiteral("继续");
+const QString playingCaption = QStringLiteral("暂停");
+
+const QString initialText = QStringLiteral("ZAQ录像文件播放器");
+const QString playingText = QStringLiteral("播放中...");
+const QString pausedText = QStringLiteral("已暂停");
+const QString finishedText = QStringLiteral("播放完毕");
+const QString stoppedText = QStringLiteral("已停止");
+
+}  // namespace
+
+QString statusLabelFontFamily()
+{
+    for (const char* family : {"楷体_GB2312", "AR PL UKai CN", "AR PL UKai TW", "AR PL UKai HK"}) {
+        const QString name = QString::fromUtf8(family);
+        if (QFontDatabase::hasFamily(name)) {
+            return name;
+        }
+    }
+    const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    return chinese.isEmpty() ? QString() : chinese.first();
+}
+
+PlayerWindow::PlayerWindow(std::vector<std::string> arguments, QWidget* parent)
+    : QWidget(parent)
+    , arguments_(std::move(arguments))
+    , 画板1(new PictureCanvas(this))
+    , 透明标签1(new QLabel(this))
+    , 时钟1(new PeriodTimer(this))
+{
+    setObjectName(QStringLiteral("PlayerWindow"));
+    setWindowTitle(QStringLiteral("ZAQ录像文件播放器1.0 双击灰色部分或画面打开控制窗口"));
+    // The normal (restored) rectangle; the window opens maximised.
+    move(50, 50);
+    resize(380, 250);
+
+    画板1->setObjectName(QStringLiteral("画板1"));
+    画板1->setGeometry(16, 8, 336, 168);
+    画板1->setBorder(true);
+    画板1->setBackgroundColour(QColor(128, 128, 128));
+    画板1->setPictureMode(Tiled);
+    connect(画板1, &PictureCanvas::doubleClicked, this, &PlayerWindow::showControlWindow);
+
+    // No background of its own: the canvas beneath shows through, and Qt repaints the canvas under
+    // the label's area before the label draws a new text, so no trace of the old one stays.
+    透明标签1->setObjectName(QStringLiteral("透明标签1"));
+    透明标签1->setGeometry(38, 0, labelWidth, labelHeight);
+    透明标签1->setText(initialText);
+    透明标签1->setAutoFillBackground(false);
+    透明标签1->setAttribute(Qt::WA_TranslucentBackground);
+    // A double-click on the label is a double-click on the canvas beneath.
+    透明标签1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    透明标签1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont font(statusLabelFontFamily());
+    font.setPixelSize(32);
+    font.setBold(true);
+    透明标签1->setFont(font);
+    QPalette palette = 透明标签1->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 128, 0));
+    透明标签1->setPalette(palette);
+    透明标签1->raise();
+
+    时钟1->setObjectName(QStringLiteral("时钟1"));
+    connect(时钟1, &PeriodTimer::tick, this, &PlayerWindow::playbackTick);
+
+    playerWindowCreated();
+    layoutPlayerWindow();
+}
+
+PlayerWindow::~PlayerWindow() = default;
+
+void PlayerWindow::playerWindowCreated()
+{
+    const std::vector<std::string> arguments = std::move(arguments_);
+    arguments_.clear();
+
+    画板1->setPictureMode(10);
+
+    controlWindow_ = new ControlWindow(state_, this);
+    connect(controlWindow_->按钮1, &QPushButton::clicked, this, &PlayerWindow::replayPlayback);
+    connect(controlWindow_->按钮2, &QPushButton::clicked, this, &PlayerWindow::openRecordingFromDialog);
+    connect(controlWindow_->按钮3, &QPushButton::clicked, this, &PlayerWindow::togglePause);
+    connect(controlWindow_->按钮4, &QPushButton::clicked, this, &PlayerWindow::stopPlayback);
+    controlWindow_->controlWindowCreated();
+    controlWindow_->show();
+
+    openRecordingFromCommandLine(arguments);
+}
+
+void PlayerWindow::layoutPlayerWindow()
+{
+    // A minimised window has no client area.
+    const QSize client = isMinimized() ? QSize(0, 0) : size();
+    画板1->setGeometry(0, 0, client.width(), client.height());
+    透明标签1->move(client.width() - 透明标签1->width(), 0);
+}
+
+void PlayerWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutPlayerWindow();
+}
+
+void PlayerWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        layoutPlayerWindow();
+    }
+}
+
+void PlayerWindow::loadRecording(const std::string& path)
+{
+    FrameList frames = decodeRecording(readFileBytes(path));
+    state_.frameList = std::move(frames);
+    controlWindow_->按钮1->setEnabled(true);
+    controlWindow_->按钮3->setEnabled(true);
+    controlWindow_->按钮4->setEnabled(true);
+}
+
+void PlayerWindow::openRecordingFromDialog()
+{
+    if (!通用对话框1) {
+        通用对话框1 = new QFileDialog(this);
+        通用对话框1->setObjectName(QStringLiteral("通用对话框1"));
+        // Qt's own dialog: the same on every desktop.
+        通用对话框1->setOption(QFileDialog::DontUseNativeDialog);
+        通用对话框1->setAcceptMode(QFileDialog::AcceptOpen);
+        通用对话框1->setFileMode(QFileDialog::ExistingFile);
+        通用对话框1->setNameFilter(QStringLiteral("ZAQ录像文件 (*.zaq)"));
+        通用对话框1->setDefaultSuffix(QStringLiteral("zaq"));
+    }
+    if (!dialogFileName_.isEmpty()) {
+        通用对话框1->selectFile(dialogFileName_);
+    }
+    // Playback ticks go on in the dialog's own event loop, on the list still in place.
+    if (通用对话框1->exec() != QDialog::Accepted || 通用对话框1->selectedFiles().isEmpty()) {
+        return;
+    }
+    dialogFileName_ = 通用对话框1->selectedFiles().first();
+
+    loadRecording(QFile::encodeName(dialogFileName_).toStdString());
+    state_.frameIndex = 0;
+    透明标签1->setText(playingText);
+    时钟1->setPeriod(state_.framePeriodMs);
+}
+
+void PlayerWindow::openRecordingFromCommandLine(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty()) {
+        return;
+    }
+    loadRecording(arguments.front());
+    透明标签1->hide();
+    state_.frameIndex = 0;
+    时钟1->setPeriod(state_.framePeriodMs);
+}
+
+void PlayerWindow::playbackTick()
+{
+    const auto count = static_cast<long long>(state_.frameList.count());
+    if (state_.frameIndex < count) {
+        ++state_.frameIndex;
+        // The unpacked copy lives only for this tick; the canvas keeps its own.
+        画板1->setPicture(unpackBlock(state_.frameList.item(static_cast<std::size_t>(state_.frameIndex))));
+    } else {
+        时钟1->setPeriod(0);
+        透明标签1->setText(finishedText);
+    }
+}
+
+void PlayerWindow::togglePause()
+{
+    // The caption is the pause state.
+    QPushButton* button = controlWindow_->按钮3;
+    if (button->text() == playingCaption) {
+        button->setText(pausedCaption);
+        透明标签1->setText(pausedText);
+        时钟1->setPeriod(0);
+    } else {
+        button->setText(playingCaption);
+        透明标签1->setText(playingText);
+        时钟1->setPeriod(state_.framePeriodMs);
+    }
+}
+
+void PlayerWindow::replayPlayback()
+{
+    state_.frameIndex = 0;
+    透明标签1->setText(playingText);
+    时钟1->setPeriod(state_.framePeriodMs);
+}
+
+void PlayerWindow::stopPlayback()
+{
+    时钟1->setPeriod(0);
+    state_.frameIndex = 0;
+    透明标签1->setText(stoppedText);
+    画板1->setPicture({});
+}
+
+void PlayerWindow::showControlWindow()
+{
+    if (controlWindow_->isVisible()) {
+        return;
+    }
+    controlWindow_->show();
+    controlWindow_->raise();
+    controlWindow_->activateWindow();
+}
+
+}  // namespace zaq
