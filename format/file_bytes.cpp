@@ -1,1 +1,225 @@
-// Written by the work on this part.
+#include "format/file_bytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <random>
+
+namespace zaq {
+namespace {
+
+std::error_code lastError()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// Closes the descriptor when it goes out of scope unless release() took it.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports whether the close succeeded (a write may fail only here).
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, ByteView bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool writeAndClose(Descriptor& file, ByteView bytes, std::error_code& error)
+{
+    if (!writeAll(file.get(), bytes)) {
+        error = lastError();
+        return false;
+    }
+    if (!file.close()) {
+        error = lastError();
+        return false;
+    }
+    return true;
+}
+
+// A name for a new file beside `path`, in the same folder, that no other writer picks.
+std::string siblingName(const std::string& path)
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(random()));
+    return path + suffix;
+}
+
+}  // namespace
+
+bool writeFileBytes(const std::string& path, ByteView bytes, std::error_code& error)
+{
+    error.clear();
+    if (path.empty()) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.valid()) {
+        error = lastError();
+        return false;
+    }
+    return writeAndClose(file, bytes, error);
+}
+
+bool writeFileBytes(const std::string& path, ByteView bytes)
+{
+    std::error_code ignored;
+    return writeFileBytes(path, bytes, ignored);
+}
+
+Bytes readFileBytes(const std::string& path, std::error_code& error)
+{
+    error.clear();
+    if (path.empty()) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        error = lastError();
+        return {};
+    }
+    // The claimed size is only a first guess of the room: the file may shrink or grow meanwhile,
+    // and many special files claim none. One byte more lets the end be seen without growing.
+    struct stat status {};
+    std::size_t room = 65536;
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        room = std::size_t(status.st_size) + 1;
+    }
+    Bytes bytes;
+    std::size_t done = 0;
+    try {
+        bytes.resize(room);
+        for (;;) {
+            if (done == bytes.size()) {
+                bytes.resize(bytes.size() * 2);
+            }
+            const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                error = lastError();
+                return {};
+            }
+            if (n == 0) {
+                break;
+            }
+            done += std::size_t(n);
+        }
+    } catch (const std::bad_alloc&) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+        return {};
+    }
+    bytes.resize(done);
+    if (bytes.capacity() - done > done / 4 + 65536) {
+        bytes.shrink_to_fit();
+    }
+    return bytes;
+}
+
+Bytes readFileBytes(const std::string& path)
+{
+    std::error_code ignored;
+    return readFileBytes(path, ignored);
+}
+
+bool rewriteFileBytes(const std::string& path, ByteView bytes)
+{
+    if (path.empty()) {
+        return false;
+    }
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+        return false;
+    }
+    if (!writeAll(file.get(), bytes) || ::ftruncate(file.get(), off_t(bytes.size())) != 0) {
+        return false;
+    }
+    return file.close();
+}
+
+bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& error)
+{
+    error.clear();
+    if (path.empty()) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = siblingName(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        error = lastError();
+        return false;
+    }
+    Descriptor file(fd);
+    bool written = writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+    if (!written) {
+        error = lastError();
+    }
+    if (!file.close() && written) {
+        error = lastError();
+        written = false;
+    }
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (written) {
+            error = lastError();
+        }
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool replaceFileBytes(const std::string& path, ByteView bytes)
+{
+    std::error_code ignored;
+    return replaceFileBytes(path, bytes, ignored);
+}
+
+}  // namespace zaq

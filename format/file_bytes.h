@@ -1,26 +1,33 @@
 #pragma once
-// Whole-file helpers.
+// Whole-file helpers. Each call is independent and may run on any thread.
 #include <string>
+#include <system_error>
 
 #include "format/bytes.h"
 
 namespace zaq {
 
 // Creates the file or cuts it to zero length, writes the bytes, closes it. False for an empty path,
-// a file that cannot be opened or a failed write.
+// a file that cannot be opened or a failed write (a file opened before the failure stays, possibly
+// empty or cut short). `error` tells why, for messages.
 bool writeFileBytes(const std::string& path, ByteView bytes);
+bool writeFileBytes(const std::string& path, ByteView bytes, std::error_code& error);
 
 // The whole content of the file; empty for an empty path, a file that cannot be opened, an empty
-// file or a read error. A shorter read gives what was read.
+// file or a read error. Reads until the end of the file, whatever size the file claims, so memory
+// follows what is really read. `error` tells why a read gave nothing (clear for an empty file).
 Bytes readFileBytes(const std::string& path);
+Bytes readFileBytes(const std::string& path, std::error_code& error);
 
 // Rewrites the file in place: never follows a symbolic link, creates a missing file with mode
 // 0600, writes over the old content and then trims the length. Rewriting a file this way (rather
 // than truncating first) keeps ext4 from flushing the new data to disk at close.
 bool rewriteFileBytes(const std::string& path, ByteView bytes);
 
-// Replaces the file only by a complete one: writes a new file beside it, then renames it over the
-// old one. On failure the old file is untouched and nothing is left behind.
+// Replaces the file only by a complete one: writes a new file beside it (created exclusively),
+// flushes it to disk, then renames it over the old one. On failure the old file is untouched and
+// nothing is left behind.
 bool replaceFileBytes(const std::string& path, ByteView bytes);
+bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& error);
 
 }  // namespace zaq

@@ -1,1 +1,201 @@
-// Written by the work on this part.
+#include "format/packed_block.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace zaq {
+namespace {
+
+constexpr int compressionLevel = 6;
+
+std::uint32_t readLength(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+void writeHeader(std::uint8_t* p, std::uint64_t length)
+{
+    std::copy(PackedBlockMagic.begin(), PackedBlockMagic.end(), p);
+    for (int i = 0; i < 4; ++i) {
+        p[4 + i] = std::uint8_t(length >> (8 * i));
+    }
+}
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// The most output that `remainingInput` more bytes of a deflate stream can produce: deflate
+// expands at most 1032 times; the margin covers bits and a match copy still held inside inflate.
+std::uint64_t mostOutputFrom(std::uint64_t remainingInput)
+{
+    constexpr std::uint64_t ratio = 1032;
+    constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / ratio - 64;
+    return (std::min(remainingInput, limit) + 64) * ratio + 65536;
+}
+
+// Room for the first inflate pass: the stated length when the stream could plausibly hold that
+// much at low compression, else about the stream's own size; never less than a small page, so
+// that a stream of no bytes can still be seen to end.
+std::uint64_t firstRoom(std::uint32_t stated, std::uint64_t streamSize)
+{
+    constexpr std::uint64_t minimum = 4096;
+    const std::uint64_t plausible = streamSize + streamSize / 4 + 65536;
+    return std::max(minimum, std::min<std::uint64_t>(stated, plausible));
+}
+
+// The next room when the output is full: double, but land exactly on the stated length when
+// passing it, so that a stream of the stated length ends in one buffer of its exact size.
+std::uint64_t nextRoom(std::uint64_t current, std::uint32_t stated)
+{
+    const std::uint64_t doubled = std::max<std::uint64_t>(current * 2, 65536);
+    if (current < stated && doubled > stated) {
+        return stated;
+    }
+    return doubled;
+}
+
+}  // namespace
+
+bool hasPackedBlockHeader(ByteView bytes)
+{
+    return bytes.size() >= PackedBlockHeaderSize &&
+           std::equal(PackedBlockMagic.begin(), PackedBlockMagic.end(), bytes.begin());
+}
+
+bool unpackedLengthAcceptable(std::uint32_t stated, std::uint64_t low, std::uint64_t high)
+{
+    if (low > high) {
+        return false;
+    }
+    if (low <= 2 * std::uint64_t(stated)) {
+        return true;
+    }
+    // The smallest n >= max(low, 2^32) with n mod 2^32 == stated.
+    constexpr std::uint64_t wrap = std::uint64_t(1) << 32;
+    const std::uint64_t base = std::max(low, wrap);
+    const std::uint64_t delta = (std::uint64_t(stated) - (base % wrap)) % wrap;
+    if (base > std::numeric_limits<std::uint64_t>::max() - delta) {
+        return false;
+    }
+    return base + delta <= high;
+}
+
+Bytes packBlock(ByteView data)
+{
+    const std::size_t length = data.size();
+    if (length == 0) {
+        Bytes block(PackedBlockHeaderSize);
+        writeHeader(block.data(), 0);
+        return block;
+    }
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(compressionLevel));
+    if (!compressor) {
+        return {};
+    }
+    const std::size_t room = std::max(length + length / 1000 + 1024,
+                                      libdeflate_zlib_compress_bound(compressor.get(), length));
+    Bytes block;
+    try {
+        block.resize(PackedBlockHeaderSize + room);
+    } catch (const std::bad_alloc&) {
+        return {};
+    } catch (const std::length_error&) {
+        return {};
+    }
+    const std::size_t streamSize = libdeflate_zlib_compress(
+        compressor.get(), data.data(), length, block.data() + PackedBlockHeaderSize, room);
+    if (streamSize == 0) {
+        return {};
+    }
+    writeHeader(block.data(), length);
+    block.resize(PackedBlockHeaderSize + streamSize);
+    // Frames stay in memory for the whole recording: give back room that compression did not use
+    // when it is a sizeable share (a JPEG barely shrinks, so its block is kept as it is).
+    if (block.capacity() - block.size() > block.size() / 4) {
+        block.shrink_to_fit();
+    }
+    return block;
+}
+
+std::optional<Bytes> tryUnpackBlock(ByteView block)
+{
+    if (!hasPackedBlockHeader(block)) {
+        return std::nullopt;
+    }
+    const std::uint32_t stated = readLength(block.data() + 4);
+    const ByteView stream = block.subspan(PackedBlockHeaderSize);
+    if (stream.empty()) {
+        // Only a block of no bytes may lack its stream.
+        return stated == 0 ? std::optional<Bytes>(Bytes()) : std::nullopt;
+    }
+
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&zs, inflateEnd);
+
+    Bytes out;
+    std::uint64_t produced = 0;
+    std::size_t consumed = 0;
+    try {
+        out.resize(firstRoom(stated, stream.size()));
+        for (;;) {
+            if (produced == out.size()) {
+                // More output is coming: it must still be able to end at an acceptable length,
+                // and the room never exceeds what the rest of the stream can produce.
+                const std::uint64_t most = produced + mostOutputFrom(stream.size() - consumed);
+                if (!unpackedLengthAcceptable(stated, produced + 1, most)) {
+                    return std::nullopt;
+                }
+                out.resize(std::min(nextRoom(out.size(), stated), most));
+            }
+            const uInt inOffer = uInt(std::min<std::size_t>(stream.size() - consumed, UINT_MAX));
+            const uInt outOffer = uInt(std::min<std::uint64_t>(out.size() - produced, UINT_MAX));
+            zs.next_in = const_cast<Bytef*>(stream.data() + consumed);
+            zs.avail_in = inOffer;
+            zs.next_out = out.data() + produced;
+            zs.avail_out = outOffer;
+            const int result = inflate(&zs, Z_NO_FLUSH);
+            consumed += inOffer - zs.avail_in;
+            produced += outOffer - zs.avail_out;
+            if (result == Z_STREAM_END) {
+                break;
+            }
+            if (result != Z_OK) {
+                // Z_BUF_ERROR here means the input ended before the stream did.
+                return std::nullopt;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    if (!unpackedLengthAcceptable(stated, produced, produced)) {
+        return std::nullopt;
+    }
+    out.resize(produced);
+    if (out.capacity() - out.size() > out.size() / 4 + 4096) {
+        out.shrink_to_fit();
+    }
+    return out;
+}
+
+Bytes unpackBlock(ByteView block)
+{
+    std::optional<Bytes> bytes = tryUnpackBlock(block);
+    return bytes ? std::move(*bytes) : Bytes();
+}
+
+}  // namespace zaq

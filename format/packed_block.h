@@ -1,14 +1,35 @@
 #pragma once
 // The packed block: magic 0D 0F 3E 03, the unpacked length (u32, little-endian), one zlib stream.
-// Both operations are pure and reentrant: safe on any thread at the same time.
+// All operations are pure and reentrant: safe on any thread at the same time.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "format/bytes.h"
 
 namespace zaq {
 
-// The packed block of `data`, or an empty byte string when packing fails.
+inline constexpr std::array<std::uint8_t, 4> PackedBlockMagic = {0x0D, 0x0F, 0x3E, 0x03};
+inline constexpr std::size_t PackedBlockHeaderSize = 8;
+
+// The packed block of `data`, or an empty byte string when packing fails. Data of 4 GiB or more
+// is stored with its length modulo 2^32 (the field has 32 bits).
 Bytes packBlock(ByteView data);
 
 // The bytes packed in `block`, or an empty byte string when it is not a readable packed block.
 Bytes unpackBlock(ByteView block);
+
+// As unpackBlock, but tells a failure (nullopt) from a block that holds no bytes (an empty value).
+// Memory grows with what the stream really produces; the stated length never reserves any.
+std::optional<Bytes> tryUnpackBlock(ByteView block);
+
+// Whether `bytes` begins with the magic number and has room for the length field.
+bool hasPackedBlockHeader(ByteView bytes);
+
+// Whether some output length n with low <= n <= high is acceptable for a block whose length field
+// is `stated`: n <= 2 * stated (in 64 bits), or n >= 2^32 with n mod 2^32 == stated (data of 4 GiB
+// or more, whose length the field holds modulo 2^32). With low == high it judges one length.
+bool unpackedLengthAcceptable(std::uint32_t stated, std::uint64_t low, std::uint64_t high);
 
 }  // namespace zaq

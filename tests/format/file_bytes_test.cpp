@@ -1,0 +1,165 @@
+#include "format/file_bytes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace zaq {
+namespace {
+
+namespace fs = std::filesystem;
+using test::bytesOf;
+using test::randomBytes;
+using test::TemporaryFolder;
+
+Bytes contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+TEST(FileBytes, WriteThenReadGivesTheSameBytes)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("data.zaq");
+    for (const Bytes& bytes : {Bytes(), bytesOf("abc"), randomBytes(3 << 20)}) {
+        EXPECT_TRUE(writeFileBytes(path, bytes)) << bytes.size();
+        EXPECT_EQ(contentOf(path), bytes) << bytes.size();
+        EXPECT_EQ(readFileBytes(path), bytes) << bytes.size();
+    }
+    // A shorter write cuts the old content.
+    ASSERT_TRUE(writeFileBytes(path, randomBytes(1000)));
+    ASSERT_TRUE(writeFileBytes(path, bytesOf("xy")));
+    EXPECT_EQ(readFileBytes(path), bytesOf("xy"));
+}
+
+TEST(FileBytes, FailuresGiveFalseOrNothingAndSayWhy)
+{
+    TemporaryFolder folder;
+    const std::string missingFolder = folder.file("no/such/file");
+    std::error_code error;
+
+    EXPECT_FALSE(writeFileBytes("", bytesOf("a"), error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(writeFileBytes(missingFolder, bytesOf("a"), error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(writeFileBytes(folder.path().string(), bytesOf("a"), error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
+
+    const struct {
+        const char* name;
+        std::string path;
+        std::errc why;
+    } unreadable[] = {
+        {"empty path", "", std::errc::invalid_argument},
+        {"missing", missingFolder, std::errc::no_such_file_or_directory},
+        {"folder", folder.path().string(), std::errc::is_a_directory},
+    };
+    for (const auto& c : unreadable) {
+        EXPECT_TRUE(readFileBytes(c.path, error).empty()) << c.name;
+        EXPECT_EQ(error, c.why) << c.name;
+        EXPECT_TRUE(readFileBytes(c.path).empty()) << c.name;
+    }
+
+    const std::string empty = folder.file("empty");
+    ASSERT_TRUE(writeFileBytes(empty, {}));
+    EXPECT_TRUE(readFileBytes(empty, error).empty());
+    EXPECT_FALSE(error);
+}
+
+TEST(FileBytes, ReadsFilesThatClaimNoSize)
+{
+    // Such files report a size of 0 but have content: reading goes on until the end.
+    const Bytes status = readFileBytes("/proc/self/status");
+    const std::string text(status.begin(), status.end());
+    EXPECT_NE(text.find("Name:"), std::string::npos);
+    EXPECT_NE(text.find("VmRSS:"), std::string::npos);
+}
+
+TEST(FileBytes, RewriteWritesInPlaceAndTrims)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("capture.tmp");
+    ASSERT_TRUE(rewriteFileBytes(path, randomBytes(5000)));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const ino_t inode = inodeOf(path);
+
+    for (const Bytes& bytes : {bytesOf("short"), randomBytes(9000, 2), Bytes()}) {
+        ASSERT_TRUE(rewriteFileBytes(path, bytes)) << bytes.size();
+        EXPECT_EQ(contentOf(path), bytes) << bytes.size();
+        EXPECT_EQ(inodeOf(path), inode);
+    }
+    EXPECT_FALSE(rewriteFileBytes("", bytesOf("a")));
+}
+
+TEST(FileBytes, RewriteDoesNotFollowALink)
+{
+    TemporaryFolder folder;
+    const std::string target = folder.file("target");
+    const std::string link = folder.file("link");
+    ASSERT_TRUE(writeFileBytes(target, bytesOf("keep")));
+    fs::create_symlink(target, link);
+    EXPECT_FALSE(rewriteFileBytes(link, bytesOf("overwritten")));
+    EXPECT_EQ(contentOf(target), bytesOf("keep"));
+}
+
+TEST(FileBytes, ReplaceSwapsInACompleteFile)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("recording.zaq");
+    ASSERT_TRUE(replaceFileBytes(path, bytesOf("first")));
+    EXPECT_EQ(contentOf(path), bytesOf("first"));
+    ASSERT_TRUE(writeFileBytes(path, randomBytes(100000)));
+    const ino_t before = inodeOf(path);
+    ASSERT_TRUE(replaceFileBytes(path, bytesOf("second")));
+    EXPECT_EQ(contentOf(path), bytesOf("second"));
+    EXPECT_NE(inodeOf(path), before);  // a new file, never the old one rewritten
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"recording.zaq"});
+}
+
+TEST(FileBytes, FailedReplaceLeavesTargetAndNoLeftovers)
+{
+    TemporaryFolder folder;
+    // The target is a non-empty folder: the rename over it fails after the new file is written.
+    const std::string target = folder.file("occupied");
+    fs::create_directory(target);
+    ASSERT_TRUE(writeFileBytes(target + "/inside", bytesOf("kept")));
+    std::error_code error;
+    EXPECT_FALSE(replaceFileBytes(target, bytesOf("new"), error));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(readFileBytes(target + "/inside"), bytesOf("kept"));
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"occupied"});
+
+    EXPECT_FALSE(replaceFileBytes(folder.file("missing/recording.zaq"), bytesOf("x"), error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(replaceFileBytes("", bytesOf("x")));
+}
+
+}  // namespace
+}  // namespace zaq

@@ -1,0 +1,254 @@
+#include "format/packed_block.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "allocation_probe.h"
+#include "test_support.h"
+
+namespace zaq {
+namespace {
+
+using test::bytesOf;
+using test::randomBytes;
+
+constexpr std::uint64_t FourGiB = std::uint64_t(1) << 32;
+
+Bytes withLengthField(Bytes block, std::uint32_t length)
+{
+    for (int i = 0; i < 4; ++i) {
+        block[4 + i] = std::uint8_t(length >> (8 * i));
+    }
+    return block;
+}
+
+// A packed block made by zlib itself rather than by packBlock: any correct writer's blocks read.
+Bytes zlibBlock(const Bytes& data, int level)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    Bytes block(8 + size);
+    EXPECT_EQ(compress2(block.data() + 8, &size, data.data(), uLong(data.size()), level), Z_OK);
+    block.resize(8 + size);
+    const Bytes header = {0x0D, 0x0F, 0x3E, 0x03};
+    std::copy(header.begin(), header.end(), block.begin());
+    return withLengthField(block, std::uint32_t(data.size()));
+}
+
+Bytes compressible(std::size_t size)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = std::uint8_t((i / 97) % 7);
+    }
+    return bytes;
+}
+
+TEST(PackBlock, EmptyDataIsTheBareHeader)
+{
+    const Bytes block = packBlock({});
+    EXPECT_EQ(block, (Bytes{0x0D, 0x0F, 0x3E, 0x03, 0, 0, 0, 0}));
+    const std::optional<Bytes> back = tryUnpackBlock(block);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(back->empty());
+}
+
+TEST(PackBlock, WritesHeaderLengthAndAZlibStreamAtLevelSix)
+{
+    const Bytes block = packBlock(bytesOf("abc"));
+    ASSERT_GE(block.size(), 10u);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 10),
+              (Bytes{0x0D, 0x0F, 0x3E, 0x03, 3, 0, 0, 0, 0x78, 0x9C}));
+    EXPECT_EQ(unpackBlock(block), bytesOf("abc"));
+
+    // The stream is a plain RFC 1950 stream that zlib's own one-call decompression reads.
+    const Bytes data = randomBytes(5000);
+    const Bytes packed = packBlock(data);
+    Bytes plain(data.size());
+    uLongf size = uLongf(plain.size());
+    ASSERT_EQ(uncompress(plain.data(), &size, packed.data() + 8, uLong(packed.size() - 8)), Z_OK);
+    EXPECT_EQ(plain, data);
+}
+
+TEST(PackBlock, RoundTripsDataOfEveryShape)
+{
+    const std::vector<Bytes> cases = {
+        bytesOf("x"),
+        randomBytes(1000),
+        randomBytes(300000, 7),     // incompressible, like a JPEG
+        compressible(3000000),      // shrinks a lot, so the unpacking room must grow
+        Bytes(2000000, 0),          // close to deflate's largest ratio
+    };
+    for (const Bytes& data : cases) {
+        const Bytes block = packBlock(data);
+        ASSERT_FALSE(block.empty()) << data.size();
+        EXPECT_EQ(unpackBlock(block), data) << data.size();
+        EXPECT_EQ(unpackBlock(zlibBlock(data, 9)), data) << data.size();
+    }
+}
+
+TEST(UnpackBlock, UnreadableBlocksGiveNothing)
+{
+    const Bytes good = packBlock(randomBytes(1000));
+    Bytes badAdler = good;
+    badAdler.back() ^= 0x01;
+    Bytes badMagic = good;
+    badMagic[0] = 0x0E;
+    Bytes corrupt = good;
+    corrupt[20] ^= 0xFF;
+    corrupt[21] ^= 0xFF;
+    // A stream that asks for a preset dictionary (FDICT set; header check still valid).
+    const Bytes dictionary = {0x0D, 0x0F, 0x3E, 0x03, 3, 0, 0, 0, 0x78, 0xBB, 0, 0, 0, 1, 0x4B, 0x04, 0};
+
+    const struct {
+        const char* name;
+        Bytes block;
+    } cases[] = {
+        {"empty", {}},
+        {"seven bytes", {0x0D, 0x0F, 0x3E, 0x03, 0, 0, 0}},
+        {"wrong magic", badMagic},
+        {"eight other bytes", bytesOf("ABCDEFGH")},
+        {"length but no stream", {0x0D, 0x0F, 0x3E, 0x03, 3, 0, 0, 0}},
+        {"stream cut short", Bytes(good.begin(), good.end() - 5)},
+        {"stream cut to its header", Bytes(good.begin(), good.begin() + 10)},
+        {"altered Adler-32", badAdler},
+        {"corrupt deflate data", corrupt},
+        {"preset dictionary", dictionary},
+        {"garbage after the header", withLengthField(randomBytes(64), 10)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tryUnpackBlock(c.block), std::nullopt) << c.name;
+        EXPECT_TRUE(unpackBlock(c.block).empty()) << c.name;
+    }
+}
+
+TEST(UnpackBlock, StatedLengthOnlyBoundsTheOutput)
+{
+    const Bytes data = randomBytes(1000, 3);
+    const Bytes block = packBlock(data);
+    const struct {
+        std::uint32_t field;
+        bool readable;
+    } cases[] = {
+        {0, false},           // only an empty output fits 2 x 0
+        {399, false}, {400, false}, {499, false},
+        {500, true},          // exactly twice
+        {600, true}, {1000, true}, {5000, true},
+        {0x3FFFFFFF, true}, {0x40000000, true}, {0x7FFFFFFF, true},
+        {0x80000001, true}, {0xFFFFFFF0, true}, {0xFFFFFFFF, true},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Bytes> out = tryUnpackBlock(withLengthField(block, c.field));
+        EXPECT_EQ(out.has_value(), c.readable) << c.field;
+        if (c.readable && out) {
+            EXPECT_EQ(*out, data) << c.field;
+        }
+        EXPECT_EQ(unpackBlock(withLengthField(block, c.field)), c.readable ? data : Bytes()) << c.field;
+    }
+}
+
+TEST(UnpackBlock, OutputThatFillsExactlyTwiceTheStatedLengthIsKept)
+{
+    // Large enough that the room grows in steps and the last step lands on 2 x the field.
+    for (const Bytes& data : {randomBytes(200000, 5), compressible(4000000)}) {
+        const Bytes block = packBlock(data);
+        const auto half = std::uint32_t(data.size() / 2);
+        EXPECT_EQ(unpackBlock(withLengthField(block, half)), data) << data.size();
+        EXPECT_TRUE(unpackBlock(withLengthField(block, half - 1)).empty()) << data.size();
+    }
+}
+
+TEST(UnpackBlock, BytesAfterTheStreamAreIgnored)
+{
+    const Bytes data = randomBytes(777);
+    Bytes block = packBlock(data);
+    const Bytes tail = randomBytes(100, 9);
+    block.insert(block.end(), tail.begin(), tail.end());
+    EXPECT_EQ(unpackBlock(block), data);
+}
+
+TEST(UnpackBlock, StatedLengthOfZeroOverAStreamGivesNothing)
+{
+    const Bytes block = withLengthField(packBlock(bytesOf("not empty")), 0);
+    EXPECT_TRUE(unpackBlock(block).empty());
+    // A stream of no bytes behind a zero length is an empty block, not a damaged one.
+    EXPECT_EQ(tryUnpackBlock(zlibBlock({}, 6)), std::optional<Bytes>(Bytes()));
+}
+
+TEST(UnpackBlock, AHugeStatedLengthReservesNothingForIt)
+{
+    const Bytes data = randomBytes(2000);
+    for (const std::uint32_t field : {0x40000000u, 0x7FFFFFFFu, 0xFFFFFFF0u}) {
+        const Bytes block = withLengthField(packBlock(data), field);
+        std::size_t largest = 0;
+        Bytes out;
+        {
+            test::AllocationProbe probe;
+            out = unpackBlock(block);
+            largest = probe.largest();
+        }
+        EXPECT_EQ(out, data) << field;
+        EXPECT_GE(largest, data.size()) << field;  // the probe saw the output's allocation
+        EXPECT_LT(largest, std::size_t(1) << 20) << field;
+    }
+    // A bomb of zeros behind a small field is refused once it passes twice the field, long before
+    // its full size is ever held.
+    const Bytes bomb = withLengthField(packBlock(Bytes(64u << 20, 0)), 1000);
+    test::AllocationProbe probe;
+    EXPECT_TRUE(unpackBlock(bomb).empty());
+    EXPECT_LT(probe.largest(), std::size_t(1) << 20);
+}
+
+TEST(UnpackedLength, AcceptanceRule)
+{
+    const struct {
+        std::uint32_t stated;
+        std::uint64_t low, high;
+        bool acceptable;
+    } cases[] = {
+        // One length: up to twice the field.
+        {0, 0, 0, true},
+        {0, 1, 1, false},
+        {600, 1000, 1000, true},
+        {500, 1000, 1000, true},
+        {400, 1000, 1000, false},
+        {0x40000000, 0x80000000, 0x80000000, true},     // 1 GiB: twice it needs 64 bits
+        {0x80000000, FourGiB, FourGiB, true},
+        {0xFFFFFFFF, 2 * FourGiB - 2, 2 * FourGiB - 2, true},
+        // 4 GiB or more: the field holds the length modulo 2^32.
+        {0, FourGiB, FourGiB, true},
+        {5, FourGiB + 5, FourGiB + 5, true},
+        {5, FourGiB + 6, FourGiB + 6, false},
+        {5, FourGiB - 1, FourGiB - 1, false},
+        {7, 3 * FourGiB + 7, 3 * FourGiB + 7, true},
+        {0, 2 * FourGiB, 2 * FourGiB, true},
+        {0xFFFFFFFF, 2 * FourGiB - 1, 2 * FourGiB - 1, true},
+        {0x10, 2 * FourGiB + 0x11, 2 * FourGiB + 0x11, false},
+        // Ranges: is some acceptable length still reachable?
+        {5, 11, FourGiB + 4, false},
+        {5, 11, FourGiB + 5, true},
+        {5, 0, 3, true},
+        {5, FourGiB + 6, 2 * FourGiB + 4, false},
+        {5, FourGiB + 6, 2 * FourGiB + 5, true},
+        {100, 300, 200, false},                         // empty range
+        {0, ~std::uint64_t(0) - 5, ~std::uint64_t(0), false},   // no such length below 2^64
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unpackedLengthAcceptable(c.stated, c.low, c.high), c.acceptable)
+            << c.stated << " [" << c.low << ", " << c.high << "]";
+    }
+}
+
+TEST(PackedBlockHeader, RecognisesMagicWithLength)
+{
+    EXPECT_TRUE(hasPackedBlockHeader(packBlock({})));
+    EXPECT_FALSE(hasPackedBlockHeader(Bytes{0x0D, 0x0F, 0x3E, 0x03, 0, 0, 0}));
+    EXPECT_FALSE(hasPackedBlockHeader(bytesOf("\xFF\xD8\xFF\xE0 JFIF")));
+}
+
+}  // namespace
+}  // namespace zaq
