@@ -11,7 +11,14 @@ namespace zaq {
 void beep();
 
 // Window position states: 0 normal, 1 centred, 2 minimised, 3 maximised. The value is clamped to
-// 0..3 and stored; the action is taken only when the window is visible.
+// 0..3 and stored on the window; the action is taken only when the window is visible:
+//   0 shows it normal (restored) and activates it;
+//   1 restores it if needed and moves it, without activating it, so that its outer frame is
+//     centred on the primary screen (integer halves);
+//   2 minimises it;
+//   3 maximises a resizable window; a fixed-size one is given the size that makes its outer frame
+//     cover the primary screen (it stays fixed-size) and is moved there.
+// positionState gives the stored value, 0 for a window never set.
 void setPositionState(QWidget* window, int state);
 int positionState(const QWidget* window);
 
