@@ -3,6 +3,8 @@
 // JPEG goes straight through libjpeg into 32-bit rows (Qt scales those fastest); BMP, GIF, icons
 // and cursors go through Qt's own readers; PCX, which Qt does not read, is decoded here.
 #include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>  // jpeglib.h needs FILE declared first
 
 #include <jerror.h>
@@ -16,12 +18,6 @@
 
 namespace zaq {
 namespace {
-
-bool sizeAllowed(qint64 width, qint64 height)
-{
-    return width > 0 && height > 0 && width <= maxPictureSide && height <= maxPictureSide &&
-           width * height <= maxPicturePixels;
-}
 
 // ---- JPEG ----------------------------------------------------------------------------------
 
@@ -123,7 +119,7 @@ QImage decodeJpeg(ByteView bytes)
     }
     const qint64 width = decoder.info.output_width;
     const qint64 height = decoder.info.output_height;
-    if (!sizeAllowed(width, height) || decoder.info.output_components != 4) {
+    if (!pictureSizeAllowed(width, height) || decoder.info.output_components != 4) {
         return {};
     }
     QImage image(int(width), int(height), QImage::Format_RGB32);
@@ -141,6 +137,49 @@ QImage to32Bit(const QImage& image)
                                                          : QImage::Format_RGB32);
 }
 
+std::uint32_t littleEndian(ByteView bytes, std::size_t at, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = value << 8 | bytes[at + std::size_t(i)];
+    }
+    return value;
+}
+
+// Qt's reader takes an uncompressed BMP whose pixel rows end early and leaves the missing rows
+// uninitialised; such a file is cut short and does not decode. Run-length coded ones Qt checks.
+bool bmpRowsComplete(ByteView bytes)
+{
+    if (bytes.size() < 26) {
+        return false;
+    }
+    const qint64 dataOffset = littleEndian(bytes, 10, 4);
+    const std::uint32_t headerSize = littleEndian(bytes, 14, 4);
+    qint64 width = 0;
+    qint64 height = 0;
+    qint64 bitsPerPixel = 0;
+    std::uint32_t compression = 0;
+    if (headerSize == 12) {  // the old OS/2 header: 16-bit sizes, never compressed
+        width = littleEndian(bytes, 18, 2);
+        height = littleEndian(bytes, 20, 2);
+        bitsPerPixel = littleEndian(bytes, 24, 2);
+    } else {
+        if (bytes.size() < 34) {
+            return false;
+        }
+        width = std::int32_t(littleEndian(bytes, 18, 4));
+        height = std::abs(qint64(std::int32_t(littleEndian(bytes, 22, 4))));  // negative: top-down
+        bitsPerPixel = littleEndian(bytes, 28, 2);
+        compression = littleEndian(bytes, 30, 4);
+    }
+    constexpr std::uint32_t uncompressed = 0, bitFields = 3, alphaBitFields = 6;
+    if (compression != uncompressed && compression != bitFields && compression != alphaBitFields) {
+        return true;
+    }
+    const qint64 rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    return width > 0 && dataOffset + rowBytes * height <= qint64(bytes.size());
+}
+
 QImage decodeWithQt(ByteView bytes, const char* format)
 {
     QBuffer buffer;
@@ -152,11 +191,11 @@ QImage decodeWithQt(ByteView bytes, const char* format)
     // Also the readers' own limit, in megabytes, for sizes that only show while reading.
     reader.setAllocationLimit(int(maxPicturePixels * 4 / (1024 * 1024)));
     const QSize stated = reader.size();
-    if (stated.isValid() && !sizeAllowed(stated.width(), stated.height())) {
+    if (stated.isValid() && !pictureSizeAllowed(stated.width(), stated.height())) {
         return {};
     }
     QImage image;
-    if (!reader.read(&image) || !sizeAllowed(image.width(), image.height())) {
+    if (!reader.read(&image) || !pictureSizeAllowed(image.width(), image.height())) {
         return {};
     }
     return to32Bit(image);
@@ -233,7 +272,7 @@ QImage decodePcx(ByteView bytes)
     const bool paletted = bitsPerPixel == 8 && planes == 1;
     const bool trueColour = bitsPerPixel == 8 && planes == 3;
     const bool blackWhite = bitsPerPixel == 1 && planes == 1;
-    if (!(paletted || trueColour || blackWhite) || !sizeAllowed(width, height) ||
+    if (!(paletted || trueColour || blackWhite) || !pictureSizeAllowed(width, height) ||
         qint64(bytesPerLine) * 8 < width * bitsPerPixel) {
         return {};
     }
@@ -279,11 +318,17 @@ QImage decodePcx(ByteView bytes)
 
 }  // namespace
 
+bool pictureSizeAllowed(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width <= maxPictureSide && height <= maxPictureSide &&
+           width * height <= maxPicturePixels;
+}
+
 QImage decodePicture(ByteView bytes)
 {
     switch (recognisePicture(bytes)) {
     case PictureKind::Jpeg: return decodeJpeg(bytes);
-    case PictureKind::Bmp: return decodeWithQt(bytes, "BMP");
+    case PictureKind::Bmp: return bmpRowsComplete(bytes) ? decodeWithQt(bytes, "BMP") : QImage();
     case PictureKind::Gif: return decodeWithQt(bytes, "GIF");
     case PictureKind::Icon: return decodeWithQt(bytes, "ICO");
     case PictureKind::Cursor: return decodeWithQt(bytes, "CUR");

@@ -11,6 +11,9 @@ inline constexpr int maxPictureSide = 32767;
 // ...and at most this many pixels in all (512 MiB at four bytes a pixel).
 inline constexpr qint64 maxPicturePixels = qint64(128) * 1024 * 1024;
 
+// Whether a width × height picture is within those limits (both sides positive).
+bool pictureSizeAllowed(qint64 width, qint64 height);
+
 // The picture held in `bytes` (recognised by its first six bytes, see picture_kind.h), as 32-bit
 // pixels: QImage::Format_RGB32, or Format_ARGB32_Premultiplied for pictures with transparency.
 // A null image when it is not a picture of a known kind, does not decode (a damaged or cut-short
