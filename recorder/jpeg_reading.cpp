@@ -1,0 +1,57 @@
+// The JPEG reader: libjpeg decodes from memory into a depth 24 (RGB) or depth 8 (grey) picture.
+#include <cstring>
+
+#include "recorder/libjpeg_errors.h"
+#include "recorder/picture_readers.h"
+
+namespace zaq::detail {
+namespace {
+
+// A complete JPEG spends at least one bit on every 8×8 block of its fullest component: a header
+// claiming more pixels than 512 per byte of file cannot be backed by data, so nothing is allocated.
+constexpr std::uint64_t maxPixelsPerFileByte = 512;
+
+}  // namespace
+
+// Keeps only trivial locals: a libjpeg error long-jumps back into it.
+bool readJpeg(ByteView file, WorkingPicture& picture)
+{
+    jpeg_decompress_struct decoder;
+    std::memset(&decoder, 0, sizeof decoder);
+    JpegErrors errors;
+    errors.failWhenCutShort = true;
+    decoder.err = silentJpegErrors(errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&decoder);
+        return false;
+    }
+    jpeg_create_decompress(&decoder);
+    jpeg_mem_src(&decoder, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&decoder, TRUE);
+    const std::uint64_t claimedPixels = std::uint64_t(decoder.image_width) * decoder.image_height;
+    if (claimedPixels > maxReadPixels || claimedPixels > maxPixelsPerFileByte * file.size()) {
+        jpeg_destroy_decompress(&decoder);
+        return false;
+    }
+    jpeg_start_decompress(&decoder);
+    const int components = decoder.output_components;
+    if ((components != 1 && components != 3) ||
+        !allocatePicture(picture, decoder.output_width, decoder.output_height, components)) {
+        jpeg_destroy_decompress(&decoder);
+        return false;
+    }
+    picture.depth = components * 8;
+    const std::size_t stride = std::size_t(picture.width) * std::size_t(components);
+    while (decoder.output_scanline < decoder.output_height) {
+        JSAMPROW row = picture.pixels.data() + std::size_t(decoder.output_scanline) * stride;
+        if (jpeg_read_scanlines(&decoder, &row, 1) != 1) {
+            jpeg_destroy_decompress(&decoder);
+            return false;
+        }
+    }
+    // The rest of the file (the end marker included) is not needed.
+    jpeg_destroy_decompress(&decoder);
+    return true;
+}
+
+}  // namespace zaq::detail
