@@ -50,7 +50,8 @@ QImage pixelsOf(int width, const std::vector<QRgb>& pixels)
 Bytes pcx(int version, int bitsPerPixel, int planes, int width, int height, int bytesPerLine,
           const Bytes& coded, std::optional<std::vector<QRgb>> palette = std::nullopt)
 {
-    Bytes file(128, 0);
+    Bytes file(128 + coded.size(), 0);
+    std::copy(coded.begin(), coded.end(), file.begin() + 128);
     file[0] = 0x0A;
     file[1] = std::uint8_t(version);
     file[2] = 1;
@@ -63,7 +64,6 @@ Bytes pcx(int version, int bitsPerPixel, int planes, int width, int height, int 
     word(10, height - 1);
     file[65] = std::uint8_t(planes);
     word(66, bytesPerLine);
-    file.insert(file.end(), coded.begin(), coded.end());
     if (palette) {
         file.push_back(0x0C);
         for (int i = 0; i < 256; ++i) {
@@ -202,6 +202,13 @@ TEST(JpegDecoding, EveryCutShortFileGivesNoPicture)
         const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
         EXPECT_TRUE(decodePicture(cut).isNull()) << size << " of " << whole.size() << " bytes";
     }
+}
+
+TEST(JpegDecoding, AbsurdNumberOfScansRefused)
+{
+    // 64 or 568 scans, below and above the limit: real progressive pictures have about ten.
+    EXPECT_EQ(decodePicture(test::manyScanJpeg(0)).size(), QSize(16, 16));
+    EXPECT_TRUE(decodePicture(test::manyScanJpeg(8)).isNull());
 }
 
 Bytes withByteAt(Bytes bytes, std::size_t at, std::uint8_t value)

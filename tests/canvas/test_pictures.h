@@ -13,6 +13,10 @@ QImage solidPicture(int width, int height, QColor colour);
 // `picture` as a JPEG made with libjpeg: three components, or one (grey) when `grey` is set.
 Bytes jpegOf(const QImage& picture, bool grey, bool progressive = false);
 
+// A grey 16 × 16 progressive JPEG whose scans send each AC coefficient on its own, first with
+// `refinements` low bits left out, then one bit per scan: 1 + 63 × (refinements + 1) scans.
+Bytes manyScanJpeg(int refinements);
+
 // `picture` written by Qt in the given format ("BMP", "ICO").
 Bytes writtenByQt(const QImage& picture, const char* format);
 
