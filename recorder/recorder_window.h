@@ -64,8 +64,17 @@ public:
 
     RecorderGlobals& globals() { return globals_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Places the window's outer corner so that an outer size of `outer` is centred on the primary
+    // screen.
+    void centreOuter(QSize outer);
+
     RecorderGlobals& globals_;
+    // Set until the window manager's frame is known and the window has been centred by it.
+    bool centringPending_ = true;
 
     PictureCanvas* 画板1 = nullptr;
     QGroupBox* 分组框1 = nullptr;
@@ -85,6 +94,9 @@ private:
     // The last confirmed save path, filled into the next save dialog.
     QString lastSavePath_;
 };
+
+// The program: starts Qt, loads the window, runs until the window is closed; 0.
+int recorderMain(int& argc, char** argv);
 
 // The recorder's temporary file: created at once, exclusively, mode 0600, named from the
 // hexadecimal tick count plus a call counter with ".tmp", taking the next number while the name is
