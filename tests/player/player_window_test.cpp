@@ -1,0 +1,660 @@
+#include "player/player_window.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "canvas/picture_canvas.h"
+#include "format/file_bytes.h"
+#include "format/packed_block.h"
+#include "player/control_window.h"
+#include "runtime/desktop.h"
+#include "runtime/period_timer.h"
+#include "tests/canvas/test_pictures.h"
+#include "tests/format/test_support.h"
+#include "tests/player/test_recordings.h"
+#include "tests/runtime/wait.h"
+
+// Readable failure messages for texts.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace zaq {
+namespace {
+
+const QString initialText = QStringLiteral("ZAQ录像文件播放器");
+const QString playing = QStringLiteral("播放中...");
+const QString paused = QStringLiteral("已暂停");
+const QString finished = QStringLiteral("播放完毕");
+const QString stopped = QStringLiteral("已停止");
+const QString pauseCaption = QStringLiteral("暂停");
+const QString continueCaption = QStringLiteral("继续");
+
+const QColor grey(128, 128, 128);
+const QColor frameColours[] = {QColor(220, 30, 30), QColor(30, 200, 60), QColor(40, 60, 230)};
+
+// Colours in a JPEG come back within a few steps of what was encoded.
+bool near(QColor a, QColor b, int tolerance = 24)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+struct Controls {
+    PictureCanvas* canvas;
+    QLabel* label;
+    PeriodTimer* timer;
+    ControlWindow* control;
+};
+
+Controls controlsOf(PlayerWindow& window)
+{
+    Controls c{window.findChild<PictureCanvas*>(QStringLiteral("画板1")),
+               window.findChild<QLabel*>(QStringLiteral("透明标签1")),
+               window.findChild<PeriodTimer*>(QStringLiteral("时钟1")), window.controlWindow()};
+    EXPECT_TRUE(c.canvas && c.label && c.timer && c.control);
+    return c;
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    PlayerTest()
+    {
+        for (const QColor& colour : frameColours) {
+            pictures.push_back(test::jpegOf(test::solidPicture(64, 48, colour), false));
+        }
+        good = write("good.zaq", test::recordingOf(pictures));
+    }
+
+    std::string write(const std::string& name, const Bytes& bytes)
+    {
+        const std::string path = folder.file(name);
+        EXPECT_TRUE(writeFileBytes(path, bytes));
+        return path;
+    }
+
+    // The frame number (1-based) whose picture the canvas holds; 0 for none, -1 for another one.
+    int shownFrame(const Controls& c) const
+    {
+        const Bytes shown = c.canvas->picture();
+        if (shown.empty()) {
+            return 0;
+        }
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            if (shown == pictures[i]) {
+                return int(i) + 1;
+            }
+        }
+        return -1;
+    }
+
+    test::TemporaryFolder folder;
+    std::vector<Bytes> pictures;
+    std::string good;
+};
+
+TEST_F(PlayerTest, WindowsAndControlsAreAsDesigned)
+{
+    PlayerWindow window({});
+    const Controls c = controlsOf(window);
+
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("ZAQ录像文件播放器1.0 双击灰色部分或画面打开控制窗口"));
+    EXPECT_NE(window.minimumSize(), window.maximumSize()) << "resizable";
+
+    EXPECT_TRUE(c.canvas->hasBorder());
+    EXPECT_EQ(c.canvas->backgroundColour(), grey);
+    EXPECT_EQ(c.canvas->pictureMode(), FitCentred);
+    EXPECT_TRUE(c.canvas->picture().empty());
+
+    EXPECT_EQ(c.label->text(), initialText);
+    EXPECT_TRUE(c.label->isVisibleTo(&window));
+    EXPECT_EQ(c.label->size(), QSize(281, 28));
+    EXPECT_EQ(c.label->palette().color(QPalette::WindowText), QColor(255, 128, 0));
+    EXPECT_EQ(c.label->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    EXPECT_FALSE(c.label->autoFillBackground());
+    EXPECT_TRUE(c.label->font().bold());
+    EXPECT_EQ(c.label->font().pixelSize(), 32);
+    // No "楷体_GB2312" here: the Kai face the set-up installs stands in for it.
+    const QString family = statusLabelFontFamily();
+    EXPECT_TRUE(family == QStringLiteral("楷体_GB2312") || family.contains(QStringLiteral("UKai"))) << family.toStdString();
+    EXPECT_EQ(QFontInfo(c.label->font()).family(), family);
+    EXPECT_TRUE(c.label->geometry().intersects(c.canvas->geometry()));
+    EXPECT_GT(window.children().indexOf(c.label), window.children().indexOf(c.canvas)) << "label above canvas";
+
+    EXPECT_EQ(c.timer->period(), 0);
+    EXPECT_EQ(window.state().frameIndex, 0);
+    EXPECT_EQ(window.state().frameList.count(), 0u);
+    EXPECT_EQ(window.state().framePeriodMs, 350);
+
+    ControlWindow* control = c.control;
+    EXPECT_EQ(control->windowTitle(), QStringLiteral("控制"));
+    EXPECT_EQ(control->parentWidget(), &window);
+    EXPECT_EQ(control->windowType(), Qt::Tool);
+    EXPECT_TRUE(control->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(control->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(control->windowModality(), Qt::NonModal);
+    EXPECT_EQ(control->minimumSize(), control->maximumSize()) << "not resizable";
+    EXPECT_TRUE(control->isVisible());
+
+    const struct {
+        const char* name;
+        const char* caption;
+        int x;
+        bool enabled;
+    } buttons[] = {{"按钮1", "重播", 8, false}, {"按钮2", "打开", 56, true}, {"按钮3", "暂停", 104, false}, {"按钮4", "停止", 152, false}};
+    for (const auto& b : buttons) {
+        auto* button = control->findChild<QPushButton*>(QString::fromUtf8(b.name));
+        ASSERT_NE(button, nullptr) << b.name;
+        EXPECT_EQ(button->text(), QString::fromUtf8(b.caption)) << b.name;
+        EXPECT_EQ(button->geometry(), QRect(b.x, 8, 48, 24)) << b.name;
+        EXPECT_EQ(button->isEnabled(), b.enabled) << b.name;
+    }
+}
+
+TEST_F(PlayerTest, BeforeAnOpeningOnlyOpenResponds)
+{
+    PlayerWindow window({});
+    const Controls c = controlsOf(window);
+    for (QPushButton* button : {c.control->按钮1, c.control->按钮3, c.control->按钮4}) {
+        button->click();
+    }
+    EXPECT_EQ(c.control->按钮3->text(), pauseCaption);
+    EXPECT_EQ(c.label->text(), initialText);
+    EXPECT_EQ(c.timer->period(), 0);
+}
+
+TEST_F(PlayerTest, LayoutFillsTheClientAreaAndPinsTheLabelTopRight)
+{
+    PlayerWindow window({});
+    const Controls c = controlsOf(window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const struct {
+        int width, height, labelLeft;
+    } cases[] = {{1024, 700, 743}, {1920, 1050, 1639}, {281, 100, 0}, {200, 150, -81}, {380, 250, 99}};
+    for (const auto& s : cases) {
+        window.resize(s.width, s.height);
+        ASSERT_TRUE(test::waitFor([&] { return window.size() == QSize(s.width, s.height); })) << s.width;
+        EXPECT_EQ(c.canvas->geometry(), QRect(0, 0, s.width, s.height)) << s.width;
+        EXPECT_EQ(c.label->geometry(), QRect(s.labelLeft, 0, 281, 28)) << s.width;
+    }
+
+    window.resize(1024, 700);
+    ASSERT_TRUE(test::waitFor([&] { return c.canvas->width() == 1024; }));
+    window.showMinimized();
+    ASSERT_TRUE(test::waitFor([&] { return window.isMinimized(); }));
+    EXPECT_EQ(c.canvas->geometry(), QRect(0, 0, 0, 0));
+    EXPECT_EQ(c.label->geometry(), QRect(-281, 0, 281, 28));
+
+    window.showNormal();
+    ASSERT_TRUE(test::waitFor([&] { return !window.isMinimized(); }));
+    EXPECT_EQ(c.canvas->geometry(), QRect(0, 0, 1024, 700));
+    EXPECT_EQ(c.label->geometry(), QRect(743, 0, 281, 28));
+}
+
+TEST_F(PlayerTest, ControlWindowSitsAtTheBottomRightByItsOuterSize)
+{
+    const struct {
+        QSize screen;
+        QPoint position;
+    } cases[] = {{{1920, 1080}, {1686, 970}}, {{1366, 768}, {1132, 658}}, {{234, 110}, {0, 0}}, {{200, 100}, {-34, -10}}};
+    for (const auto& s : cases) {
+        EXPECT_EQ(controlWindowPosition(s.screen, controlWindowOuterSize), s.position) << s.screen.width();
+    }
+
+    PlayerWindow window({});
+    ControlWindow* control = window.controlWindow();
+    const QRect outer = control->frameGeometry();
+    EXPECT_EQ(outer.size(), controlWindowOuterSize);
+    EXPECT_EQ(outer.topLeft(), controlWindowPosition(primaryScreenSize(), outer.size()));
+}
+
+TEST_F(PlayerTest, ClosingHidesTheControlWindowAndADoubleClickBringsItBack)
+{
+    PlayerWindow window({good});
+    const Controls c = controlsOf(window);
+    window.resize(640, 480);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    c.control->按钮3->click();  // a caption and states to keep
+    c.control->move(300, 200);
+    const QPoint place = c.control->pos();
+
+    EXPECT_FALSE(c.control->close()) << "the close is refused";
+    EXPECT_FALSE(c.control->isVisible());
+
+    QTest::mouseDClick(c.canvas, Qt::LeftButton, {}, QPoint(100, 100));
+    ASSERT_TRUE(test::waitFor([&] { return c.control->isVisible(); }));
+    EXPECT_EQ(c.control->pos(), place);
+    EXPECT_EQ(c.control->按钮3->text(), continueCaption);
+    for (QPushButton* button : {c.control->按钮1, c.control->按钮2, c.control->按钮3, c.control->按钮4}) {
+        EXPECT_TRUE(button->isEnabled());
+    }
+
+    // Shown already: a double-click changes nothing.
+    QTest::mouseDClick(c.canvas, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::qWait(50);
+    EXPECT_TRUE(c.control->isVisible());
+    EXPECT_EQ(c.control->pos(), place);
+}
+
+// The playback tables, step by step from a command-line start with the three-frame recording.
+enum class Action { Tick, Replay, PauseOrContinue, Stop };
+
+struct Step {
+    Action action;
+    int frameIndex;
+    int period;
+    QString text;
+    QString caption;
+    int shown;  // frame whose picture the canvas holds, 0 for none
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+TEST_F(PlayerTest, PlaybackFollowsTheStateTables)
+{
+    const auto T = Action::Tick;
+    const auto R = Action::Replay;
+    const auto P = Action::PauseOrContinue;
+    const auto S = Action::Stop;
+    const QString& start = initialText;  // a command-line start writes no text
+    const Scenario scenarios[] = {
+        {"plays through, ends one period after the last frame, stays ended",
+         {{T, 1, 350, start, pauseCaption, 1},
+          {T, 2, 350, start, pauseCaption, 2},
+          {T, 3, 350, start, pauseCaption, 3},
+          {T, 3, 0, finished, pauseCaption, 3},
+          {T, 3, 0, finished, pauseCaption, 3}}},
+        {"pause and continue keep the position",
+         {{T, 1, 350, start, pauseCaption, 1},
+          {P, 1, 0, paused, continueCaption, 1},
+          {P, 1, 350, playing, pauseCaption, 1},
+          {T, 2, 350, playing, pauseCaption, 2}}},
+        {"replay from paused plays with the caption still reading continue",
+         {{T, 1, 350, start, pauseCaption, 1},
+          {T, 2, 350, start, pauseCaption, 2},
+          {P, 2, 0, paused, continueCaption, 2},
+          {R, 0, 350, playing, continueCaption, 2},
+          {T, 1, 350, playing, continueCaption, 1},
+          {P, 1, 350, playing, pauseCaption, 1},
+          {T, 2, 350, playing, pauseCaption, 2}}},
+        {"stop clears the picture; pause and continue then start from frame 1",
+         {{T, 1, 350, start, pauseCaption, 1},
+          {T, 2, 350, start, pauseCaption, 2},
+          {S, 0, 0, stopped, pauseCaption, 0},
+          {P, 0, 0, paused, continueCaption, 0},
+          {P, 0, 350, playing, pauseCaption, 0},
+          {T, 1, 350, playing, pauseCaption, 1}}},
+        {"pause and continue after the end end again at the next tick",
+         {{T, 1, 350, start, pauseCaption, 1},
+          {T, 2, 350, start, pauseCaption, 2},
+          {T, 3, 350, start, pauseCaption, 3},
+          {T, 3, 0, finished, pauseCaption, 3},
+          {P, 3, 0, paused, continueCaption, 3},
+          {P, 3, 350, playing, pauseCaption, 3},
+          {T, 3, 0, finished, pauseCaption, 3}}},
+        {"replay after the end starts over; replay while playing shows frame 1 next",
+         {{T, 1, 350, start, pauseCaption, 1},
+          {T, 2, 350, start, pauseCaption, 2},
+          {T, 3, 350, start, pauseCaption, 3},
+          {T, 3, 0, finished, pauseCaption, 3},
+          {R, 0, 350, playing, pauseCaption, 3},
+          {T, 1, 350, playing, pauseCaption, 1},
+          {T, 2, 350, playing, pauseCaption, 2},
+          {R, 0, 350, playing, pauseCaption, 2},
+          {T, 1, 350, playing, pauseCaption, 1}}},
+        {"stop while stopped and replay from stopped",
+         {{T, 1, 350, start, pauseCaption, 1},
+          {S, 0, 0, stopped, pauseCaption, 0},
+          {S, 0, 0, stopped, pauseCaption, 0},
+          {R, 0, 350, playing, pauseCaption, 0},
+          {T, 1, 350, playing, pauseCaption, 1}}},
+    };
+
+    for (const Scenario& scenario : scenarios) {
+        PlayerWindow window({good});
+        const Controls c = controlsOf(window);
+        EXPECT_FALSE(c.label->isVisibleTo(&window)) << "a command-line start hides the label";
+        EXPECT_EQ(c.timer->period(), 350);
+        int number = 0;
+        for (const Step& step : scenario.steps) {
+            ++number;
+            switch (step.action) {
+            case Action::Tick:
+                window.playbackTick();
+                break;
+            case Action::Replay:
+                c.control->按钮1->click();
+                break;
+            case Action::PauseOrContinue:
+                c.control->按钮3->click();
+                break;
+            case Action::Stop:
+                c.control->按钮4->click();
+                break;
+            }
+            const std::string where = std::string(scenario.name) + ", step " + std::to_string(number);
+            EXPECT_EQ(window.state().frameIndex, step.frameIndex) << where;
+            EXPECT_EQ(c.timer->period(), step.period) << where;
+            EXPECT_EQ(c.label->text(), step.text) << where;
+            EXPECT_EQ(c.control->按钮3->text(), step.caption) << where;
+            EXPECT_EQ(shownFrame(c), step.shown) << where;
+        }
+        EXPECT_FALSE(c.label->isVisibleTo(&window)) << scenario.name;
+    }
+}
+
+TEST_F(PlayerTest, AnyFileOpensQuietlyAndPlaybackEndsAfterItsFrames)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(folder.path() / "a folder.zaq");
+    Bytes damaged = test::recordingOf(pictures);
+    damaged.resize(damaged.size() / 2);
+    Bytes flipped = test::recordingOf(pictures);
+    flipped[flipped.size() / 2] ^= 0xFF;
+
+    const struct {
+        const char* name;
+        std::string path;
+        std::size_t frames;
+    } cases[] = {
+        {"three frames", good, 3},
+        {"no frames (8 bytes)", write("none.zaq", test::recordingOf({})), 0},
+        {"zero bytes", write("zero.zaq", {}), 0},
+        {"missing", folder.file("missing.zaq"), 0},
+        {"a folder", (folder.path() / "a folder.zaq").string(), 0},
+        {"empty path", "", 0},
+        {"not a recording", write("text.zaq", test::bytesOf("just some text, not a packed block")), 0},
+        {"cut short", write("short.zaq", damaged), 0},
+        {"damaged stream", write("flipped.zaq", flipped), 0},
+        {"one packed picture, no separator", write("one.zaq", packBlock(packBlock(pictures[0]))), 1},
+    };
+    for (const auto& s : cases) {
+        PlayerWindow window({s.path, good});  // only the first argument counts
+        const Controls c = controlsOf(window);
+        EXPECT_EQ(window.state().frameList.count(), s.frames) << s.name;
+        EXPECT_EQ(window.state().frameIndex, 0) << s.name;
+        EXPECT_EQ(c.timer->period(), 350) << s.name;
+        EXPECT_FALSE(c.label->isVisibleTo(&window)) << s.name;
+        for (QPushButton* button : {c.control->按钮1, c.control->按钮2, c.control->按钮3, c.control->按钮4}) {
+            EXPECT_TRUE(button->isEnabled()) << s.name;
+        }
+        for (std::size_t tick = 0; tick < s.frames; ++tick) {
+            window.playbackTick();
+            EXPECT_EQ(c.label->text(), initialText) << s.name;
+        }
+        EXPECT_EQ(shownFrame(c), s.frames == 0 ? 0 : int(s.frames)) << s.name;
+        window.playbackTick();
+        EXPECT_EQ(c.label->text(), finished) << s.name;
+        EXPECT_EQ(c.timer->period(), 0) << s.name;
+    }
+}
+
+TEST_F(PlayerTest, OpeningReplacesTheListAndKeepsTheCaption)
+{
+    PlayerWindow window({good});
+    const Controls c = controlsOf(window);
+    window.playbackTick();
+    window.playbackTick();
+    c.control->按钮3->click();
+    ASSERT_EQ(c.control->按钮3->text(), continueCaption);
+
+    // A failed opening still replaces the list; the canvas keeps its picture.
+    window.loadRecording(folder.file("missing.zaq"));
+    EXPECT_EQ(window.state().frameList.count(), 0u);
+    EXPECT_EQ(shownFrame(c), 2);
+
+    const std::string other = write("other.zaq", test::recordingOf({pictures[2], pictures[1]}));
+    window.openRecordingFromCommandLine({other});
+    EXPECT_EQ(window.state().frameList.count(), 2u);
+    EXPECT_EQ(window.state().frameIndex, 0);
+    EXPECT_EQ(c.timer->period(), 350);
+    EXPECT_EQ(c.control->按钮3->text(), continueCaption) << "opening does not touch the caption";
+    EXPECT_EQ(shownFrame(c), 2) << "the previous picture stays until the first tick";
+    window.playbackTick();
+    EXPECT_EQ(shownFrame(c), 3);
+}
+
+// Frames from anywhere: each bad one shows grey for its tick, and playback goes on.
+TEST_F(PlayerTest, BadFramesShowGreyAndPlaybackGoesOn)
+{
+    const Bytes jpeg = pictures[0];
+    Bytes cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    const struct {
+        const char* name;
+        Bytes frame;  // as stored in the list, packed or not
+        bool picture;
+    } frames[] = {
+        {"good", packBlock(pictures[0]), true},
+        {"not a packed block", test::bytesOf("not a packed block at all"), false},
+        {"not a picture", packBlock(test::bytesOf("plain text, no picture")), false},
+        {"cut-short JPEG", packBlock(cut), false},
+        {"JPEG start, nothing else", packBlock(Bytes{0xFF, 0xD8, 0, 0, 0, 0}), false},
+        {"absurd dimensions", packBlock(test::withJpegSize(jpeg, 30000, 30000)), false},
+        {"widest dimensions", packBlock(test::withJpegSize(jpeg, 65535, 65535)), false},
+        {"empty frame", {}, false},
+        {"good again", packBlock(pictures[2]), true},
+    };
+    FrameList list;
+    for (const auto& f : frames) {
+        list.append(f.frame);
+    }
+    const std::string path = write("junk.zaq", encodeRecording(list));
+
+    PlayerWindow window({path});
+    const Controls c = controlsOf(window);
+    window.resize(320, 240);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.state().frameList.count(), std::size(frames));
+
+    int index = 0;
+    for (const auto& f : frames) {
+        window.playbackTick();
+        ++index;
+        EXPECT_EQ(window.state().frameIndex, index) << f.name;
+        const QImage shot = test::shotOf(*c.canvas);
+        const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        if (f.picture) {
+            EXPECT_FALSE(near(centre, grey)) << f.name;
+        } else {
+            EXPECT_EQ(centre, grey) << f.name;
+            EXPECT_EQ(shot.pixelColor(5, 5), grey) << f.name;
+            EXPECT_TRUE(c.canvas->picture().empty()) << f.name;
+        }
+        EXPECT_EQ(c.timer->period(), 350) << f.name;
+    }
+    EXPECT_TRUE(near(test::shotOf(*c.canvas).pixelColor(160, 120), frameColours[2]));
+    window.playbackTick();
+    EXPECT_EQ(c.label->text(), finished);
+}
+
+// Runs `drive` on the open-file dialog once it is up, from inside its event loop.
+void whenDialogShows(std::function<void(QFileDialog*)> drive)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, drive] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); dialog && dialog->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            drive(dialog);
+        }
+    });
+    poll->start(10);
+}
+
+// Types the path into the dialog's file name box, as a user would, and confirms.
+void choose(QFileDialog* dialog, const std::string& path)
+{
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(path));
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept checks the choice
+}
+
+TEST_F(PlayerTest, OpenButtonShowsTheDialogAndRemembersTheChoice)
+{
+    const std::string zero = write("zero.zaq", {});
+    PlayerWindow window({});
+    const Controls c = controlsOf(window);
+    window.show();
+
+    QString offeredFilter;
+    QString suffix;
+    bool existingOnly = false;
+    whenDialogShows([&](QFileDialog* dialog) {
+        offeredFilter = dialog->selectedNameFilter();
+        suffix = dialog->defaultSuffix();
+        existingOnly = dialog->fileMode() == QFileDialog::ExistingFile && dialog->acceptMode() == QFileDialog::AcceptOpen;
+        choose(dialog, good);
+    });
+    c.control->按钮2->click();
+    EXPECT_EQ(offeredFilter, QStringLiteral("ZAQ录像文件 (*.zaq)"));
+    EXPECT_EQ(suffix, QStringLiteral("zaq"));
+    EXPECT_TRUE(existingOnly);
+    EXPECT_EQ(window.state().frameList.count(), 3u);
+    EXPECT_EQ(window.state().frameIndex, 0);
+    EXPECT_EQ(c.label->text(), playing);
+    EXPECT_TRUE(c.label->isVisible()) << "only a command-line opening hides the label";
+    EXPECT_EQ(c.timer->period(), 350);
+    for (QPushButton* button : {c.control->按钮1, c.control->按钮3, c.control->按钮4}) {
+        EXPECT_TRUE(button->isEnabled());
+    }
+
+    // Cancelling changes nothing, and the next opening still starts with the last choice.
+    window.playbackTick();
+    for (int round = 0; round < 2; ++round) {
+        QString startsWith;
+        whenDialogShows([&](QFileDialog* dialog) {
+            startsWith = dialog->selectedFiles().value(0);
+            dialog->reject();
+        });
+        c.control->按钮2->click();
+        EXPECT_EQ(startsWith, QString::fromStdString(good)) << round;
+        EXPECT_EQ(window.state().frameIndex, 1) << round;
+        EXPECT_EQ(window.state().frameList.count(), 3u) << round;
+        EXPECT_EQ(c.timer->period(), 350) << round;
+        EXPECT_EQ(shownFrame(c), 1) << round;
+    }
+
+    // Opening from the dialog while paused: playing again, the caption still reads continue.
+    c.control->按钮3->click();
+    whenDialogShows([&](QFileDialog* dialog) {
+        choose(dialog, zero);
+    });
+    c.control->按钮2->click();
+    EXPECT_EQ(window.state().frameList.count(), 0u);
+    EXPECT_EQ(c.label->text(), playing);
+    EXPECT_EQ(c.timer->period(), 350);
+    EXPECT_EQ(c.control->按钮3->text(), continueCaption);
+    window.playbackTick();
+    EXPECT_EQ(c.label->text(), finished);
+    EXPECT_EQ(shownFrame(c), 1) << "an empty list leaves the picture";
+}
+
+// The one test on the real timer: waits are generous, nothing is timed.
+TEST_F(PlayerTest, TheTimerPlaysTheFramesInOrderEvenWhileTheDialogIsUp)
+{
+    PlayerWindow window({good});
+    const Controls c = controlsOf(window);
+    std::vector<int> seen;
+    QObject::connect(c.timer, &PeriodTimer::tick, c.timer, [&] { seen.push_back(window.state().frameIndex); });
+
+    // Ticks go on inside the dialog's event loop, on the list in place.
+    int ticksWhileUp = -1;
+    whenDialogShows([&](QFileDialog* dialog) {
+        ASSERT_TRUE(test::waitFor([&] { return window.state().frameIndex >= 1; }));
+        ticksWhileUp = window.state().frameIndex;
+        dialog->reject();
+    });
+    c.control->按钮2->click();
+    EXPECT_GE(ticksWhileUp, 1);
+
+    ASSERT_TRUE(test::waitFor([&] { return c.label->text() == finished; }));
+    EXPECT_EQ(shownFrame(c), 3);
+    EXPECT_EQ(c.timer->period(), 0);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 3}));
+
+    // Replays far more often than the period do not hold the countdown back.
+    seen.clear();
+    c.control->按钮1->click();
+    QDeadlineTimer enough(3000);
+    while (seen.empty() && !enough.hasExpired()) {
+        c.control->按钮1->click();
+        QTest::qWait(30);
+    }
+    EXPECT_FALSE(seen.empty()) << "a replay while playing restarted the countdown";
+}
+
+// The label has no background: the canvas shows around its text, and a shorter new text leaves
+// nothing of the old one. Read back from what the window system was given, not re-rendered.
+TEST_F(PlayerTest, StatusLabelLeavesNoTraceOfAnOldText)
+{
+    const std::string big = write("big.zaq", test::recordingOf({test::jpegOf(test::solidPicture(800, 600, frameColours[2]), false)}));
+    PlayerWindow window({});
+    const Controls c = controlsOf(window);
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.loadRecording(big);  // the label stays visible
+    window.playbackTick();
+
+    auto screenShot = [&] {
+        QTest::qWait(50);
+        QApplication::processEvents();
+        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto countIn = [](const QImage& shot, QRect area, QColor colour) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                count += near(shot.pixelColor(x, y), colour, 60);
+            }
+        }
+        return count;
+    };
+    const QColor orange(255, 128, 0);
+    const QRect label = c.label->geometry();
+    const QRect leftPart(label.left(), label.top(), label.width() - 110, label.height());
+
+    QImage before;
+    ASSERT_TRUE(test::waitFor([&] {
+        before = screenShot();
+        return countIn(before, leftPart, orange) > 0;
+    })) << "the long initial text is drawn across the label";
+    EXPECT_GT(countIn(before, label, frameColours[2]), label.width() * label.height() / 4) << "no background";
+
+    c.control->按钮3->click();  // "已暂停": three characters, right-aligned
+    ASSERT_EQ(c.label->text(), paused);
+    QImage after;
+    ASSERT_TRUE(test::waitFor([&] {
+        after = screenShot();
+        return countIn(after, label, orange) > 0;
+    }));
+    EXPECT_EQ(countIn(after, leftPart, orange), 0) << "a trace of the old text stays";
+    EXPECT_TRUE(near(after.pixelColor(label.center().x() - 80, label.center().y()), frameColours[2]));
+    after.save(QString::fromStdString(folder.file("label.png")));
+}
+
+}  // namespace
+}  // namespace zaq
