@@ -1,1 +1,53 @@
-// Written by the work on this part.
+// zaqtool convert SRC DST: a picture file to a JPEG, as the recorder turns each screen grab into a
+// frame; the defaults are the capture's settings.
+#include <memory>
+#include <string>
+
+#include "recorder/frame_image_encoding.h"
+#include "tools/commands.h"
+#include "tools/picture_conversion.h"
+
+namespace zaq::tool {
+namespace {
+
+constexpr const char* command = "convert";
+
+struct ConvertOptions {
+    std::string source;
+    std::string target;
+    int quality = captureQuality;
+    bool grey = false;
+    int smoothing = captureSmoothing;
+    bool noOptimize = false;
+};
+
+int runConvert(const ConvertOptions& o)
+{
+    const int code = convertToJpeg(o.source, o.target, o.grey ? 1 : 0, o.quality, !o.noOptimize, o.smoothing);
+    if (code != 1) {
+        reportConversionError(command, code, o.source, o.target);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Runner addConvertCommand(CLI::App& app)
+{
+    CLI::App* convert = app.add_subcommand(
+        command, "Convert a picture (JPEG, 24-bit BMP or PNG) to a JPEG the way the recorder makes "
+                 "its frames. SRC and DST may be the same file; on failure DST is left as it was.");
+    auto o = std::make_shared<ConvertOptions>();
+    convert->add_option("SRC", o->source, "Picture to read")->required();
+    convert->add_option("DST", o->target, "JPEG file to write")->required();
+    convert->add_option("--quality", o->quality, "JPEG quality")->check(CLI::Range(1, 100))->capture_default_str();
+    convert->add_flag("--grey", o->grey, "Write a one-component grey JPEG");
+    convert->add_option("--smoothing", o->smoothing, "libjpeg's input smoothing, 0 for none")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    convert->add_flag("--no-optimize", o->noOptimize, "Use the standard Huffman tables instead of optimized ones");
+    return [o] { return runConvert(*o); };
+}
+
+}  // namespace zaq::tool

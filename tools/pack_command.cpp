@@ -1,1 +1,124 @@
-// Written by the work on this part.
+// zaqtool pack OUT PICTURE...: a recording made from pictures, each turned into a frame the way
+// the capture does it: converted into a temporary file, read back and packed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "format/file_bytes.h"
+#include "format/frame_list.h"
+#include "format/packed_block.h"
+#include "format/recording_file.h"
+#include "recorder/frame_image_encoding.h"
+#include "tools/commands.h"
+#include "tools/picture_conversion.h"
+
+namespace zaq::tool {
+namespace {
+
+constexpr const char* command = "pack";
+
+struct PackOptions {
+    std::string output;
+    std::vector<std::string> pictures;
+    int quality = captureQuality;
+    bool grey = false;
+};
+
+// A private file in $TMPDIR (or /tmp), removed when this goes.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string folder)
+    {
+        std::string pattern = folder + "/zaqtool-frame-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            error_ = std::error_code(errno, std::generic_category());
+            return;
+        }
+        ::close(fd);
+        path_ = pattern;
+    }
+    ~TemporaryFile()
+    {
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::error_code error() const { return error_; }
+
+private:
+    std::string path_;
+    std::error_code error_;
+};
+
+std::string temporaryFolder()
+{
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+int runPack(const PackOptions& o)
+{
+    const std::string folder = temporaryFolder();
+    const TemporaryFile frameFile(folder);
+    if (frameFile.path().empty()) {
+        reportError(command, folder, "cannot make a temporary file: " + frameFile.error().message());
+        return 1;
+    }
+    FrameList frames;
+    for (const std::string& picture : o.pictures) {
+        const int code = convertToJpeg(picture, frameFile.path(), o.grey ? 1 : 0, o.quality, true, captureSmoothing);
+        if (code != 1) {
+            reportConversionError(command, code, picture, frameFile.path());
+            return 1;
+        }
+        std::error_code error;
+        const Bytes jpeg = readFileBytes(frameFile.path(), error);
+        Bytes packed = jpeg.empty() ? Bytes() : packBlock(jpeg);
+        if (packed.empty()) {
+            reportError(command, picture,
+                        "cannot make a frame of it" + (error ? ": " + error.message() : std::string()));
+            return 1;
+        }
+        frames.append(std::move(packed));
+    }
+    const Bytes recording = encodeRecording(frames);
+    std::error_code error;
+    if (recording.empty() || !replaceFileBytes(o.output, recording, error)) {
+        reportError(command, o.output, "cannot write the recording" + (error ? ": " + error.message() : std::string()));
+        return 1;
+    }
+    const std::size_t n = frames.count();
+    std::cout << n << (n == 1 ? " frame" : " frames") << " packed into " << o.output << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
+Runner addPackCommand(CLI::App& app)
+{
+    CLI::App* pack = app.add_subcommand(
+        command, "Make a recording from pictures (JPEG, 24-bit BMP or PNG), one frame each, encoded "
+                 "with the capture's settings. OUT is written only when every picture converts.");
+    auto o = std::make_shared<PackOptions>();
+    pack->add_option("OUT", o->output, "Recording file to write (.zaq)")->required();
+    pack->add_option("PICTURE", o->pictures, "Pictures, in frame order")->required();
+    pack->add_option("--quality", o->quality, "JPEG quality")->check(CLI::Range(1, 100))->capture_default_str();
+    pack->add_flag("--grey", o->grey, "Make one-component grey frames");
+    return [o] { return runPack(*o); };
+}
+
+}  // namespace zaq::tool
