@@ -141,10 +141,12 @@ RecorderWindow* RecorderWindow::load(RecorderGlobals& globals)
 {
     auto* window = new RecorderWindow(globals);
     window->recorderWindowCreated();
-    window->show();
     // The real frame is known only once the window manager has framed the window: the first
-    // exposure re-centres by it when it differs from the expected one.
+    // exposure re-centres by it when it differs from the expected one. The native window is made
+    // first so that no exposure can come before the watch.
+    window->create();
     window->windowHandle()->installEventFilter(window);
+    window->show();
     return window;
 }
 
