@@ -1,7 +1,6 @@
 #include "format/recording_file.h"
 
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "format/packed_block.h"
@@ -76,13 +75,22 @@ Bytes encodeRecording(const FrameList& list)
     return packBlock(joinFrames(list));
 }
 
-FrameList decodeRecording(ByteView file)
+std::optional<FrameList> tryDecodeRecording(ByteView file)
 {
     std::optional<Bytes> joined = tryUnpackBlock(file);
-    if (!joined || joined->empty()) {
-        return {};
+    if (!joined) {
+        return std::nullopt;
+    }
+    if (joined->empty()) {
+        return FrameList();
     }
     return splitFrames(std::make_shared<const Bytes>(std::move(*joined)));
+}
+
+FrameList decodeRecording(ByteView file)
+{
+    std::optional<FrameList> list = tryDecodeRecording(file);
+    return list ? std::move(*list) : FrameList();
 }
 
 }  // namespace zaq

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "format/bytes.h"
 #include "format/frame_list.h"
@@ -30,5 +31,8 @@ Bytes encodeRecording(const FrameList& list);
 // splitFrames(unpackBlock(file)); an empty list for a file that is not a readable recording. The
 // frames share the one unpacked buffer.
 FrameList decodeRecording(ByteView file);
+// The same, but nullopt for a file that is not a readable recording (for callers that must tell
+// it from the empty recording).
+std::optional<FrameList> tryDecodeRecording(ByteView file);
 
 }  // namespace zaq

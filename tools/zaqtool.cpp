@@ -1,34 +1,58 @@
 // zaqtool: a command-line companion for looking inside recordings and making them.
 #include <CLI/CLI.hpp>
-#include <map>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <vector>
 
 #include "tools/commands.h"
 
+namespace zaq::tool {
+
+void reportError(std::string_view command, std::string_view file, std::string_view what)
+{
+    std::cerr << "zaqtool: " << command << ": " << file << ": " << what << '\n';
+}
+
+}  // namespace zaq::tool
+
 int main(int argc, char** argv)
 {
+    using namespace zaq::tool;
     CLI::App app{"Looks inside zaq screen recordings and makes them from pictures.", "zaqtool"};
     app.set_version_flag("--version", std::string("zaqtool ") + ZAQ_VERSION);
     app.require_subcommand(1);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return "zaqtool: " + std::string(e.what()) + "\nRun with --help for more information.\n";
+    });
 
-    std::map<CLI::App*, zaq::tool::Runner> runners;
-    for (auto add : {zaq::tool::addInfoCommand, zaq::tool::addExtractCommand,
-                     zaq::tool::addConvertCommand, zaq::tool::addPackCommand}) {
-        const std::size_t before = app.get_subcommands({}).size();
-        zaq::tool::Runner run = add(app);
-        runners[app.get_subcommands({}).at(before)] = std::move(run);
+    struct Command {
+        CLI::App* subcommand;
+        Runner run;
+    };
+    std::vector<Command> commands;
+    for (auto add : {addInfoCommand, addExtractCommand, addConvertCommand, addPackCommand}) {
+        Runner run = add(app);
+        commands.push_back({app.get_subcommands({}).back(), std::move(run)});
     }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // CLI11 gives 0 for --help and --version; every usage error exits with 2.
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        // --help and --version end here with 0; every usage error exits with 2.
+        return app.exit(e) == 0 ? 0 : 2;
     }
-    for (auto& [command, run] : runners) {
-        if (command->parsed()) {
-            return run();
+    const CLI::App* chosen = app.get_subcommands().front();
+    try {
+        for (const Command& command : commands) {
+            if (command.subcommand == chosen) {
+                return command.run();
+            }
         }
+    } catch (const std::bad_alloc&) {
+        std::cerr << "zaqtool: " << chosen->get_name() << ": out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "zaqtool: " << chosen->get_name() << ": " << e.what() << '\n';
     }
-    return 2;
+    return 1;
 }

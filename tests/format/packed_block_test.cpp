@@ -94,6 +94,7 @@ TEST(PackBlock, RoundTripsDataOfEveryShape)
 TEST(UnpackBlock, UnreadableBlocksGiveNothing)
 {
     const Bytes good = packBlock(randomBytes(1000));
+    ASSERT_GT(good.size(), 30u);
     Bytes badAdler = good;
     badAdler.back() ^= 0x01;
     Bytes badMagic = good;

@@ -1,0 +1,406 @@
+// zaqtool info and extract, run as a program on small recordings made here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format/file_bytes.h"
+#include "format/packed_block.h"
+#include "format/recording_file.h"
+#include "tests/format/test_support.h"
+#include "tests/tools/tool_run.h"
+
+namespace zaq {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::bytesOf;
+using test::runZaqtool;
+using test::TemporaryFolder;
+
+void put16be(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
+void put16le(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+void put32le(Bytes& b, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(std::uint8_t(v >> (8 * i)));
+    }
+}
+
+// The start of a JPEG up to its frame header: SOI, APP0 (JFIF), optional fill bytes, SOFn, SOS.
+Bytes jpeg(std::uint8_t sof, unsigned width, unsigned height, unsigned components, bool fill = false)
+{
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    b.insert(b.end(), {0xFF, 0xDB, 0x00, 0x04, 0x00, 0x01});  // a (short) table segment to skip
+    if (fill) {
+        b.insert(b.end(), {0xFF, 0xFF, 0xFF});
+    }
+    b.insert(b.end(), {0xFF, sof});
+    put16be(b, 8 + 3 * components);
+    b.push_back(8);
+    put16be(b, height);
+    put16be(b, width);
+    b.push_back(std::uint8_t(components));
+    for (unsigned c = 0; c < components; ++c) {
+        b.insert(b.end(), {std::uint8_t(c + 1), 0x11, 0});
+    }
+    b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x02, 0x12, 0x34, 0xFF, 0xD9});
+    return b;
+}
+
+Bytes bmpInfo(std::int32_t width, std::int32_t height, unsigned bits, std::uint32_t infoSize = 40)
+{
+    Bytes b = {'B', 'M'};
+    put32le(b, 14 + infoSize);
+    put32le(b, 0);
+    put32le(b, 14 + infoSize);
+    put32le(b, infoSize);
+    put32le(b, std::uint32_t(width));
+    put32le(b, std::uint32_t(height));
+    put16le(b, 1);
+    put16le(b, bits);
+    b.resize(14 + infoSize, 0);
+    return b;
+}
+
+Bytes bmpCore(unsigned width, unsigned height, unsigned bits)
+{
+    Bytes b = {'B', 'M'};
+    put32le(b, 26);
+    put32le(b, 0);
+    put32le(b, 26);
+    put32le(b, 12);
+    put16le(b, width);
+    put16le(b, height);
+    put16le(b, 1);
+    put16le(b, bits);
+    return b;
+}
+
+struct Expected {
+    std::string kind;
+    json width, height, components;
+    std::string extension;  // "" when extract skips the frame
+};
+
+struct Frame {
+    const char* name;
+    Bytes packed;
+    Expected expected;
+};
+
+const json null = nullptr;
+
+std::vector<Frame> fixtureFrames()
+{
+    Bytes jpegNoFrameHeader = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x00, 0x00, 0xFF, 0xD9};
+    Bytes jpegSegmentPastEnd = {0xFF, 0xD8, 0xFF, 0xE1, 0x7F, 0xFF, 0x00, 0x00};
+    Bytes jpegShortFrameHeader = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 0x08, 0x00, 0x10, 0xFF};
+    Bytes jpegCutInFrameHeader = jpeg(0xC0, 100, 50, 3);
+    jpegCutInFrameHeader.resize(30);
+    Bytes bmpCut = bmpInfo(10, 10, 24);
+    bmpCut.resize(20);
+    return {
+        {"baseline jpeg", packBlock(jpeg(0xC0, 1920, 1080, 3, true)), {"jpeg", 1920, 1080, 3, "jpg"}},
+        {"progressive grey jpeg", packBlock(jpeg(0xC2, 640, 480, 1)), {"jpeg", 640, 480, 1, "jpg"}},
+        {"lossless jpeg", packBlock(jpeg(0xC3, 16, 16, 3)), {"jpeg", 16, 16, 3, "jpg"}},
+        {"jpeg without frame header", packBlock(jpegNoFrameHeader), {"jpeg", null, null, null, "jpg"}},
+        {"jpeg segment past the end", packBlock(jpegSegmentPastEnd), {"jpeg", null, null, null, "jpg"}},
+        {"jpeg frame header too short", packBlock(jpegShortFrameHeader), {"jpeg", null, null, null, "jpg"}},
+        {"jpeg cut in its frame header", packBlock(jpegCutInFrameHeader), {"jpeg", null, null, null, "jpg"}},
+        {"bmp 24-bit", packBlock(bmpInfo(320, 200, 24)), {"bmp", 320, 200, 3, "bmp"}},
+        {"bmp top-down 8-bit", packBlock(bmpInfo(64, -48, 8)), {"bmp", 64, 48, null, "bmp"}},
+        {"bmp 32-bit, 124-byte header", packBlock(bmpInfo(33, 22, 32, 124)), {"bmp", 33, 22, null, "bmp"}},
+        {"bmp 12-byte header", packBlock(bmpCore(16, 8, 24)), {"bmp", 16, 8, 3, "bmp"}},
+        {"bmp negative width", packBlock(bmpInfo(-5, 5, 24)), {"bmp", null, null, null, "bmp"}},
+        {"bmp odd header size", packBlock(bmpInfo(5, 5, 24, 20)), {"bmp", null, null, null, "bmp"}},
+        {"bmp cut short", packBlock(bmpCut), {"bmp", null, null, null, "bmp"}},
+        {"gif", packBlock(bytesOf("GIF89a\x01\x00\x01\x00")), {"gif", null, null, null, "gif"}},
+        {"icon", packBlock(Bytes{0, 0, 1, 0, 1, 0, 16, 16}), {"icon", null, null, null, "ico"}},
+        {"cursor", packBlock(Bytes{0, 0, 2, 0, 1, 0, 32, 32}), {"cursor", null, null, null, "cur"}},
+        {"pcx", packBlock(Bytes{0x0A, 5, 1, 8, 0, 0, 0, 0}), {"pcx", null, null, null, "pcx"}},
+        {"unknown", packBlock(bytesOf("hello, world")), {"unknown", null, null, null, "bin"}},
+        {"empty", packBlock({}), {"empty", null, null, null, ""}},
+        {"unreadable", bytesOf("not a packed block"), {"unreadable", null, null, null, ""}},
+    };
+}
+
+std::string writeRecording(const TemporaryFolder& folder, const std::string& name,
+                           const std::vector<Frame>& frames)
+{
+    FrameList list;
+    for (const Frame& f : frames) {
+        list.append(ByteView(f.packed));
+    }
+    const std::string path = folder.file(name);
+    EXPECT_TRUE(writeFileBytes(path, encodeRecording(list)));
+    return path;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> wordsOf(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string cell(const json& value)
+{
+    return value.is_null() ? "-" : value.dump();
+}
+
+TEST(ZaqtoolInfo, DescribesEveryFrameAsJson)
+{
+    TemporaryFolder folder;
+    const std::vector<Frame> frames = fixtureFrames();
+    const auto result = runZaqtool({"info", "--json", writeRecording(folder, "r.zaq", frames)});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const json info = json::parse(result.out);
+    ASSERT_EQ(info.size(), 1u);
+    const json& rows = info.at("frames");
+    ASSERT_EQ(rows.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        const json& row = rows[i];
+        const Bytes picture = unpackBlock(f.packed);
+        EXPECT_EQ(row.at("index"), i + 1) << f.name;
+        EXPECT_EQ(row.at("packed_bytes"), f.packed.size()) << f.name;
+        EXPECT_EQ(row.at("picture_bytes"),
+                  f.expected.kind == "unreadable" ? null : json(picture.size())) << f.name;
+        EXPECT_EQ(row.at("kind"), f.expected.kind) << f.name;
+        EXPECT_EQ(row.at("width"), f.expected.width) << f.name;
+        EXPECT_EQ(row.at("height"), f.expected.height) << f.name;
+        EXPECT_EQ(row.at("components"), f.expected.components) << f.name;
+    }
+}
+
+TEST(ZaqtoolInfo, PrintsARowPerFrameThenTheCount)
+{
+    TemporaryFolder folder;
+    const std::vector<Frame> frames = fixtureFrames();
+    const auto result = runZaqtool({"info", writeRecording(folder, "r.zaq", frames)});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> lines = linesOf(result.out);
+    ASSERT_EQ(lines.size(), frames.size() + 2);
+    EXPECT_EQ(wordsOf(lines.front()), (std::vector<std::string>{"frame", "packed_bytes", "picture_bytes",
+                                                                "kind", "width", "height", "components"}));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        const std::string picture = f.expected.kind == "unreadable"
+                                        ? "-" : std::to_string(unpackBlock(f.packed).size());
+        EXPECT_EQ(wordsOf(lines[i + 1]),
+                  (std::vector<std::string>{std::to_string(i + 1), std::to_string(f.packed.size()),
+                                            picture, f.expected.kind, cell(f.expected.width),
+                                            cell(f.expected.height), cell(f.expected.components)}))
+            << f.name;
+    }
+    EXPECT_EQ(lines.back(), std::to_string(frames.size()) + " frames");
+}
+
+TEST(ZaqtoolInfo, EmptyRecordingHasNoFrames)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("empty.zaq");
+    ASSERT_TRUE(writeFileBytes(path, Bytes{0x0D, 0x0F, 0x3E, 0x03, 0, 0, 0, 0}));
+    auto text = runZaqtool({"info", path});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(linesOf(text.out).back(), "0 frames");
+    auto asJson = runZaqtool({"info", "--json", path});
+    EXPECT_EQ(asJson.status, 0);
+    EXPECT_EQ(json::parse(asJson.out), json::parse(R"({"frames": []})"));
+}
+
+TEST(ZaqtoolInfo, ChanceSeparatorsStillReadAsExtraPieces)
+{
+    TemporaryFolder folder;
+    const Bytes S(FrameSeparator.begin(), FrameSeparator.end());
+    Bytes cutInTwo = packBlock(jpeg(0xC0, 8, 8, 3));
+    cutInTwo.insert(cutInTwo.begin() + 12, S.begin(), S.end());
+    const std::vector<Frame> frames = {
+        {"a", packBlock(jpeg(0xC0, 8, 8, 3)), {}},
+        {"b", cutInTwo, {}},
+        {"c", packBlock(bmpInfo(2, 2, 24)), {}},
+    };
+    const auto result = runZaqtool({"info", "--json", writeRecording(folder, "r.zaq", frames)});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> kinds;
+    const json info = json::parse(result.out);
+    for (const json& row : info.at("frames")) {
+        kinds.push_back(row.at("kind"));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"jpeg", "unreadable", "unreadable", "bmp"}));
+}
+
+// Each damaged input, for each command: exit 1, nothing on stdout, one line naming the file.
+TEST(ZaqtoolLook, UnreadableFilesAreErrors)
+{
+    TemporaryFolder folder;
+    const std::string good = writeRecording(folder, "good.zaq", fixtureFrames());
+    Bytes damaged = readFileBytes(good);
+    damaged[damaged.size() / 2] ^= 0x55;
+    Bytes cut = readFileBytes(good);
+    cut.resize(cut.size() - 7);
+    const struct {
+        const char* name;
+        Bytes content;  // not written for "missing"
+        std::string message;
+    } cases[] = {
+        {"missing", {}, "cannot read: No such file or directory"},
+        {"empty", {}, "not a recording: the file is empty"},
+        {"short", Bytes{0x0D, 0x0F, 0x3E}, "not a recording: it does not begin with a packed block header"},
+        {"picture", jpeg(0xC0, 8, 8, 3), "not a recording: it does not begin with a packed block header"},
+        {"damaged", damaged, "damaged recording: its packed data cannot be unpacked"},
+        {"cut", cut, "damaged recording: its packed data cannot be unpacked"},
+        {"length without data", Bytes{0x0D, 0x0F, 0x3E, 0x03, 9, 0, 0, 0},
+         "damaged recording: its packed data cannot be unpacked"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder.file(c.name);
+        if (std::string(c.name) != "missing") {
+            ASSERT_TRUE(writeFileBytes(path, c.content));
+        }
+        for (const std::string command : {"info", "extract"}) {
+            std::vector<std::string> args = {command, path};
+            if (command == "extract") {
+                args.push_back(folder.file(std::string("out-") + c.name));
+            }
+            const auto result = runZaqtool(args);
+            EXPECT_EQ(result.status, 1) << c.name << ' ' << command;
+            EXPECT_EQ(result.out, "") << c.name << ' ' << command;
+            EXPECT_EQ(result.err, "zaqtool: " + command + ": " + path + ": " + c.message + "\n")
+                << c.name << ' ' << command;
+        }
+        EXPECT_FALSE(fs::exists(folder.file(std::string("out-") + c.name))) << c.name;
+    }
+    const auto onFolder = runZaqtool({"info", folder.path().string()});
+    EXPECT_EQ(onFolder.status, 1);
+    EXPECT_EQ(onFolder.err, "zaqtool: info: " + folder.path().string() + ": cannot read: Is a directory\n");
+}
+
+TEST(ZaqtoolExtract, WritesEachPictureByteForByte)
+{
+    TemporaryFolder folder;
+    const std::vector<Frame> frames = fixtureFrames();
+    const std::string recording = writeRecording(folder, "r.zaq", frames);
+    const std::string out = folder.file("nested/out");
+    const auto result = runZaqtool({"extract", recording, out});
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    std::vector<std::string> expectedNames, expectedNotes;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        char number[32];
+        std::snprintf(number, sizeof number, "%05zu", i + 1);
+        if (f.expected.extension.empty()) {
+            expectedNotes.push_back("zaqtool: extract: " + recording + ": frame " + std::to_string(i + 1) +
+                                    (f.expected.kind == "empty" ? " is empty, skipped"
+                                                                : " is not a readable packed block, skipped"));
+            continue;
+        }
+        const std::string name = std::string("frame-") + number + "." + f.expected.extension;
+        expectedNames.push_back(name);
+        EXPECT_EQ(readFileBytes(out + "/" + name), unpackBlock(f.packed)) << f.name;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(linesOf(result.err), expectedNotes);
+    EXPECT_EQ(result.out, std::to_string(expectedNames.size()) + " pictures written to " + out + "\n");
+
+    // Into an existing folder again: the same files, rewritten.
+    EXPECT_EQ(runZaqtool({"extract", recording, out}).status, 0);
+}
+
+TEST(ZaqtoolExtract, NamesGrowPastFiveDigitsWhenNeeded)
+{
+    TemporaryFolder folder;
+    FrameList list;
+    list.append(packBlock(jpeg(0xC0, 4, 4, 3)));
+    const Bytes empty = packBlock({});
+    for (int i = 2; i < 100000; ++i) {
+        list.append(ByteView(empty));
+    }
+    list.append(packBlock(bytesOf("GIF87a.....")));
+    const std::string recording = folder.file("long.zaq");
+    ASSERT_TRUE(writeFileBytes(recording, encodeRecording(list)));
+    const auto result = runZaqtool({"extract", recording, folder.file("out")});
+    ASSERT_EQ(result.status, 0);
+    EXPECT_TRUE(fs::exists(folder.file("out/frame-000001.jpg")));
+    EXPECT_TRUE(fs::exists(folder.file("out/frame-100000.gif")));
+    EXPECT_EQ(linesOf(result.err).size(), 99998u);
+}
+
+TEST(ZaqtoolExtract, FolderThatCannotBeMadeIsAnError)
+{
+    TemporaryFolder folder;
+    const std::string recording = writeRecording(folder, "r.zaq", fixtureFrames());
+    const std::string blocker = folder.file("plain-file");
+    ASSERT_TRUE(writeFileBytes(blocker, bytesOf("x")));
+    for (const std::string& target : {blocker, blocker + "/below"}) {
+        const auto result = runZaqtool({"extract", recording, target});
+        EXPECT_EQ(result.status, 1) << target;
+        EXPECT_EQ(result.err.rfind("zaqtool: extract: " + target + ": cannot create the folder", 0), 0u)
+            << result.err;
+    }
+    EXPECT_EQ(readFileBytes(blocker), bytesOf("x"));
+}
+
+TEST(Zaqtool, UsageErrorsExitWithTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"info"},
+        {"info", "a.zaq", "b.zaq"},
+        {"info", "--xml", "a.zaq"},
+        {"extract", "a.zaq"},
+        {"--no-such-option"},
+    };
+    for (const auto& args : cases) {
+        const auto result = runZaqtool(args);
+        const std::string shown = args.empty() ? "(none)" : args.front();
+        EXPECT_EQ(result.status, 2) << shown;
+        EXPECT_EQ(result.err.rfind("zaqtool: ", 0), 0u) << shown << ": " << result.err;
+        EXPECT_NE(result.err.find("--help"), std::string::npos) << shown;
+    }
+}
+
+TEST(Zaqtool, HelpAndVersion)
+{
+    const auto help = runZaqtool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"info", "extract"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+    const auto infoHelp = runZaqtool({"info", "--help"});
+    EXPECT_EQ(infoHelp.status, 0);
+    EXPECT_NE(infoHelp.out.find("--json"), std::string::npos);
+    const auto version = runZaqtool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("zaqtool ", 0), 0u) << version.out;
+}
+
+}  // namespace
+}  // namespace zaq

@@ -1,0 +1,68 @@
+#include "tests/tools/tool_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zaq::test {
+namespace {
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ToolResult runZaqtool(const std::vector<std::string>& arguments)
+{
+    // Output goes to files rather than pipes, so a large output can never block the child.
+    std::string folder = (std::filesystem::temp_directory_path() / "zaqtool-run-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    const std::string outPath = folder + "/out", errPath = folder + "/err";
+
+    std::vector<std::string> argv = {ZAQTOOL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, ZAQTOOL, &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " ZAQTOOL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    ToolResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = contentOf(outPath);
+    result.err = contentOf(errPath);
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+}  // namespace zaq::test

@@ -1,0 +1,16 @@
+#pragma once
+// Runs the built zaqtool with arguments and captures what it prints.
+#include <string>
+#include <vector>
+
+namespace zaq::test {
+
+struct ToolResult {
+    int status = -1;  // exit status; -1 when it did not exit normally (a crash)
+    std::string out;
+    std::string err;
+};
+
+ToolResult runZaqtool(const std::vector<std::string>& arguments);
+
+}  // namespace zaq::test
