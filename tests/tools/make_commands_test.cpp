@@ -1,0 +1,278 @@
+// zaqtool convert and pack, run as a program on small pictures made here.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "format/file_bytes.h"
+#include "format/packed_block.h"
+#include "format/recording_file.h"
+#include "tests/encoder/picture_fixtures.h"
+#include "tests/format/test_support.h"
+#include "tests/tools/tool_run.h"
+
+namespace zaq {
+namespace {
+
+namespace fs = std::filesystem;
+using test::bytesOf;
+using test::Pixels;
+using test::runZaqtool;
+using test::TemporaryFolder;
+
+// The frame the capture makes of `pixels`: quality 75 unless asked, smoothing 30, optimized.
+Bytes captureJpeg(const Pixels& pixels, bool grey = false, int quality = 75)
+{
+    return test::plainJpeg(grey ? test::greyOf(pixels) : pixels, quality, true, 30);
+}
+
+TEST(ZaqtoolConvert, WritesTheJpegWithTheOptionsGiven)
+{
+    TemporaryFolder folder;
+    const Pixels pixels = test::texturedPixels(37, 21);
+    const std::string source = folder.file("screen.bmp");
+    ASSERT_TRUE(writeFileBytes(source, test::makeBmp(pixels)));
+    struct Case {
+        std::vector<std::string> options;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {{}, captureJpeg(pixels)},
+        {{"--quality", "50"}, captureJpeg(pixels, false, 50)},
+        {{"--grey"}, captureJpeg(pixels, true)},
+        {{"--smoothing", "0"}, test::plainJpeg(pixels, 75, true, 0)},
+        {{"--no-optimize"}, test::plainJpeg(pixels, 75, false, 30)},
+        {{"--grey", "--quality", "100", "--smoothing", "100", "--no-optimize"},
+         test::plainJpeg(test::greyOf(pixels), 100, false, 100)},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& o : c.options) {
+            name += o + " ";
+        }
+        SCOPED_TRACE(name);
+        const std::string target = folder.file("screen.jpg");
+        std::vector<std::string> args = {"convert", source, target};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto result = runZaqtool(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(readFileBytes(target), c.expected);
+    }
+
+    // In place, as the capture does it.
+    EXPECT_EQ(runZaqtool({"convert", source, source}).status, 0);
+    EXPECT_EQ(readFileBytes(source), captureJpeg(pixels));
+}
+
+TEST(ZaqtoolConvert, FailuresNameTheFileAndLeaveTheTarget)
+{
+    TemporaryFolder folder;
+    const std::string notes = folder.file("notes.txt");
+    ASSERT_TRUE(writeFileBytes(notes, bytesOf("not a picture\n")));
+    const std::string bmp = folder.file("screen.bmp");
+    ASSERT_TRUE(writeFileBytes(bmp, test::makeBmp(test::texturedPixels(8, 8))));
+    const std::string missing = folder.file("missing.bmp");
+    const std::string target = folder.file("target.jpg");
+    const std::string unwritable = folder.file("nowhere/target.jpg");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // exactly, or empty for a usage error (CLI11's own wording)
+    };
+    const Case cases[] = {
+        {{notes, target}, 1, "zaqtool: convert: " + notes + ": not a picture this tool reads (-3)\n"},
+        {{missing, target}, 1, "zaqtool: convert: " + missing + ": no such file (-1)\n"},
+        {{bmp, unwritable}, 1, "zaqtool: convert: " + unwritable + ": cannot write the JPEG (-4)\n"},
+        {{"", target}, 1, "zaqtool: convert: \"\": empty file name (-7)\n"},
+        {{bmp, target, "--quality", "0"}, 2, ""},
+        {{bmp, target, "--quality", "101"}, 2, ""},
+        {{bmp, target, "--smoothing", "-1"}, 2, ""},
+        {{bmp, target, "--smoothing", "101"}, 2, ""},
+        {{bmp, target, "--quality", "high"}, 2, ""},
+        {{bmp}, 2, ""},
+        {{bmp, target, "--colour"}, 2, ""},
+    };
+    const Bytes before = bytesOf("the previous picture");
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string trace;
+        for (const auto& a : args) {
+            trace += "'" + a + "' ";
+        }
+        SCOPED_TRACE(trace);
+        ASSERT_TRUE(writeFileBytes(target, before));
+        const auto result = runZaqtool(args);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == 2) {
+            EXPECT_NE(result.err, "");
+        } else {
+            EXPECT_EQ(result.err, c.err);
+        }
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(readFileBytes(target), before);
+    }
+    EXPECT_FALSE(fs::exists(folder.file("nowhere")));
+}
+
+// Damaged pictures of every kind the tool reads are refused with -3, never a crash.
+TEST(ZaqtoolConvert, DamagedPicturesAreRefused)
+{
+    TemporaryFolder folder;
+    const Pixels pixels = test::texturedPixels(24, 16);
+    const std::vector<Bytes> wholes = {
+        test::makeBmp(pixels),
+        test::makePng(24, 16, PNG_COLOR_TYPE_RGB, 8, pixels.samples),
+        test::plainJpeg(pixels, 75, true, 0),
+    };
+    std::vector<Bytes> damaged;
+    for (const Bytes& whole : wholes) {
+        for (std::size_t keep : {std::size_t(2), std::size_t(20), whole.size() / 2}) {
+            damaged.emplace_back(whole.begin(), whole.begin() + std::ptrdiff_t(keep));
+        }
+        if (&whole == &wholes.front()) {
+            continue;  // a BMP with noise for pixels is a fine picture
+        }
+        // The signature and first bytes of the header kept, everything after them noise.
+        Bytes noisy = test::randomBytes(whole.size(), std::uint32_t(whole.size()));
+        std::copy(whole.begin(), whole.begin() + 40, noisy.begin());
+        damaged.push_back(noisy);
+    }
+    const std::string target = folder.file("target.jpg");
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE("damaged picture " + std::to_string(i));
+        const std::string source = folder.file("damaged-" + std::to_string(i));
+        ASSERT_TRUE(writeFileBytes(source, damaged[i]));
+        const auto result = runZaqtool({"convert", source, target});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "zaqtool: convert: " + source + ": not a picture this tool reads (-3)\n");
+    }
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// Runs zaqtool with TMPDIR set to `tmp`, to see what it leaves there.
+test::ToolResult runWithTmpdir(const std::string& tmp, const std::vector<std::string>& args)
+{
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto result = runZaqtool(args);
+    ::unsetenv("TMPDIR");
+    return result;
+}
+
+TEST(ZaqtoolPack, EachPictureBecomesTheFrameTheCaptureWouldMake)
+{
+    TemporaryFolder folder;
+    const std::string tmp = folder.file("tmp");
+    fs::create_directory(tmp);
+    const Pixels first = test::texturedPixels(40, 30, 1);
+    const Pixels second = test::texturedPixels(17, 9, 2);
+    const Pixels third = test::texturedPixels(64, 8, 3);
+    const std::string bmp = folder.file("first.bmp");
+    const std::string png = folder.file("second.png");
+    const std::string jpeg = folder.file("third.jpg");
+    ASSERT_TRUE(writeFileBytes(bmp, test::makeBmp(first)));
+    ASSERT_TRUE(writeFileBytes(png, test::makePng(17, 9, PNG_COLOR_TYPE_RGB, 8, second.samples)));
+    const Bytes jpegSource = test::plainJpeg(third, 95, true, 0);
+    ASSERT_TRUE(writeFileBytes(jpeg, jpegSource));
+    const Pixels thirdAsRead = test::decodeJpeg(jpegSource).pixels;
+
+    struct Case {
+        std::vector<std::string> options;
+        bool grey;
+        int quality;
+    };
+    const Case cases[] = {{{}, false, 75}, {{"--grey", "--quality", "50"}, true, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grey ? "grey" : "colour");
+        const std::string out = folder.file("made.zaq");
+        std::vector<std::string> args = {"pack", out, bmp, png, jpeg};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto result = runWithTmpdir(tmp, args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "3 frames packed into " + out + "\n");
+
+        const FrameList frames = decodeRecording(readFileBytes(out));
+        ASSERT_EQ(frames.count(), 3u);
+        EXPECT_EQ(unpackBlock(frames.item(1)), captureJpeg(first, c.grey, c.quality));
+        EXPECT_EQ(unpackBlock(frames.item(2)), captureJpeg(second, c.grey, c.quality));
+        EXPECT_EQ(unpackBlock(frames.item(3)), captureJpeg(thirdAsRead, c.grey, c.quality));
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary frame file is left behind";
+    }
+}
+
+TEST(ZaqtoolPack, APictureThatDoesNotConvertStopsEverything)
+{
+    TemporaryFolder folder;
+    const std::string tmp = folder.file("tmp");
+    fs::create_directory(tmp);
+    const std::string good = folder.file("good.bmp");
+    ASSERT_TRUE(writeFileBytes(good, test::makeBmp(test::texturedPixels(8, 8))));
+    const std::string notes = folder.file("notes.txt");
+    ASSERT_TRUE(writeFileBytes(notes, bytesOf("not a picture\n")));
+    const std::string missing = folder.file("missing.png");
+
+    const std::string out = folder.file("old.zaq");
+    const Bytes before = bytesOf("an older recording");
+    struct Case {
+        std::string bad;
+        std::string err;
+    };
+    const Case cases[] = {
+        {notes, "zaqtool: pack: " + notes + ": not a picture this tool reads (-3)\n"},
+        {missing, "zaqtool: pack: " + missing + ": no such file (-1)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        ASSERT_TRUE(writeFileBytes(out, before));
+        const auto result = runWithTmpdir(tmp, {"pack", out, good, c.bad, good});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(readFileBytes(out), before);
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary frame file is left behind";
+    }
+    // Nothing is made when OUT did not exist.
+    const std::string fresh = folder.file("fresh.zaq");
+    EXPECT_EQ(runWithTmpdir(tmp, {"pack", fresh, good, notes}).status, 1);
+    EXPECT_FALSE(fs::exists(fresh));
+    // Only the files made here are in the folder: nothing was written beside OUT.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"good.bmp", "notes.txt", "old.zaq", "tmp"}));
+}
+
+TEST(ZaqtoolPack, UsageErrorsExitWithTwo)
+{
+    TemporaryFolder folder;
+    const std::string good = folder.file("good.bmp");
+    ASSERT_TRUE(writeFileBytes(good, test::makeBmp(test::texturedPixels(8, 8))));
+    const std::string out = folder.file("out.zaq");
+    const std::vector<std::vector<std::string>> cases = {
+        {"pack", out},
+        {"pack"},
+        {"pack", out, good, "--quality", "0"},
+        {"pack", out, good, "--quality", "101"},
+        {"pack", out, good, "--smoothing", "10"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size());
+        const auto result = runZaqtool(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+}  // namespace
+}  // namespace zaq
