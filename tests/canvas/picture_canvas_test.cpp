@@ -1,6 +1,7 @@
 #include "canvas/picture_canvas.h"
 
 #include <climits>
+#include <cstdlib>
 #include <functional>
 
 #include <QPainter>
@@ -116,18 +117,17 @@ void expectDrawn(PictureCanvas& canvas, const QRect& drawn, QColor colour, int t
     const QRect area = canvas.drawingArea();
     const QRgb frame = canvas.palette().color(QPalette::WindowText).rgb();
     int wrong = 0;
-    for (int y = 0; y < shot.height() && wrong < 5; ++y) {
-        for (int x = 0; x < shot.width() && wrong < 5; ++x) {
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
             const QRgb got = shot.pixel(x, y);
-            if (!area.contains(x, y)) {
-                EXPECT_EQ(got, frame) << "border at " << x << "," << y, ++wrong;
-            } else if (drawn.contains(x, y)) {
-                const bool near = std::abs(qRed(got) - colour.red()) <= tolerance &&
-                                  std::abs(qGreen(got) - colour.green()) <= tolerance &&
-                                  std::abs(qBlue(got) - colour.blue()) <= tolerance;
-                EXPECT_TRUE(near) << "picture at " << x << "," << y << ": " << std::hex << got, ++wrong;
-            } else {
-                EXPECT_EQ(got, background.rgb()) << "background at " << x << "," << y, ++wrong;
+            const char* part = !area.contains(x, y) ? "border" : drawn.contains(x, y) ? "picture" : "background";
+            const QRgb want = !area.contains(x, y) ? frame : drawn.contains(x, y) ? colour.rgb() : background.rgb();
+            const int allowed = drawn.contains(x, y) ? tolerance : 0;
+            const bool right = std::abs(qRed(got) - qRed(want)) <= allowed &&
+                               std::abs(qGreen(got) - qGreen(want)) <= allowed &&
+                               std::abs(qBlue(got) - qBlue(want)) <= allowed;
+            if (!right && ++wrong <= 5) {
+                ADD_FAILURE() << part << " at " << x << "," << y << ": " << std::hex << got << " instead of " << want;
             }
         }
     }
@@ -140,6 +140,11 @@ struct DrawCase {
     QSize picture;
     QRect drawn;  // in widget coordinates
 };
+
+void PrintTo(const DrawCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FitCentredDrawingTest : public testing::TestWithParam<DrawCase> {};
 
@@ -321,6 +326,11 @@ struct BadPicture {
     const char* name;
     std::function<Bytes()> file;
 };
+
+void PrintTo(const BadPicture& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class UndecodablePictureTest : public testing::TestWithParam<BadPicture> {};
 

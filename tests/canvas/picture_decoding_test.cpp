@@ -96,6 +96,11 @@ struct ExactCase {
     QImage::Format format;
 };
 
+void PrintTo(const ExactCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ExactDecodingTest : public testing::TestWithParam<ExactCase> {};
 
 TEST_P(ExactDecodingTest, GivesThePixels)
@@ -151,6 +156,11 @@ struct JpegCase {
     bool grey;
     bool progressive;
 };
+
+void PrintTo(const JpegCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class JpegDecodingTest : public testing::TestWithParam<JpegCase> {};
 
@@ -255,6 +265,11 @@ struct FailureCase {
     std::function<Bytes()> file;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FailedDecodingTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailedDecodingTest, GivesNoPicture)
@@ -309,6 +324,32 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"pcx_sixteen_colour_planes", [] { return pcx(3, 1, 4, 8, 1, 1, {0xC4, 0x01}); }},
         FailureCase{"pcx_40000_square", [] { return pcx(5, 8, 1, 40000, 40000, 40000, {0xC1, 0x01}, palette); }}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(DamagedPictures, NoSingleDamagedByteCrashesTheDecoders)
+{
+    const Bytes files[] = {
+        jpegOf(quadrants(), false),
+        jpegOf(quadrants(), true, true),
+        writtenByQt(quadrants(), "BMP"),
+        tinyGif(),
+        writtenByQt(halfTransparent(), "ICO"),
+        pcx(5, 8, 1, 3, 2, 4, {0x01, 0x02, 0xC1, 0xC5, 0x00, 0xC4, 0x03}, palette),
+        pcx(5, 8, 3, 2, 1, 2, {0xC1, 0xFF, 0x10, 0x20, 0xC1, 0xF0, 0x30, 0x40}),
+        pcx(3, 1, 1, 10, 2, 2, {0xA5, 0xC1, 0xC0, 0xC2, 0x00}),
+    };
+    for (const Bytes& file : files) {
+        for (std::size_t at = 0; at < file.size(); ++at) {
+            for (const std::uint8_t value : {0x00, 0x7F, 0xC3, 0xFF}) {
+                const QImage decoded = decodePicture(withByteAt(file, at, value));
+                if (!decoded.isNull()) {
+                    ASSERT_TRUE(pictureSizeAllowed(decoded.width(), decoded.height()));
+                    ASSERT_TRUE(decoded.format() == QImage::Format_RGB32 ||
+                                decoded.format() == QImage::Format_ARGB32_Premultiplied);
+                }
+            }
+        }
+    }
+}
 
 TEST(PictureSizeLimits, SidesAndPixelCountBounded)
 {

@@ -11,6 +11,11 @@ struct KindCase {
     PictureKind kind;
 };
 
+void PrintTo(const KindCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PictureKindTest : public testing::TestWithParam<KindCase> {};
 
 TEST_P(PictureKindTest, RecognisedByTheFirstSixBytes)
