@@ -119,7 +119,8 @@ X11HotkeyBackend::~X11HotkeyBackend()
     for (Registration& registration : registrations_) {
         ungrabRegistration(registration);
     }
-    xcb_flush(connection_);
+    // A round trip: once the backend is gone, the keys are free for other clients.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 void X11HotkeyBackend::readKeyboard()
@@ -314,14 +315,15 @@ bool X11HotkeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
         }
         return false;
     }
-    if (type == XCB_MAPPING_NOTIFY) {
+    // Qt uses XKB where the server has it; then every change comes as an XKB event (a new keyboard
+    // from setxkbmap only so), and the core notice that may come as well is ignored.
+    if (xkbFirstEvent_ == 0 && type == XCB_MAPPING_NOTIFY) {
         const auto* notify = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
         if (notify->request != XCB_MAPPING_POINTER) {
             grabAgain();
         }
         return false;
     }
-    // Qt turns on XKB, and then a new keyboard (setxkbmap) comes only as an XKB event.
     if (xkbFirstEvent_ != 0 && type == xkbFirstEvent_) {
         const uint8_t xkbType = reinterpret_cast<const uint8_t*>(event)[1];
         if (xkbType == XkbNewKeyboardNotify || xkbType == XkbMapNotify) {
