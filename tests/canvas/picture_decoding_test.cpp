@@ -81,6 +81,9 @@ const QRgb white = qRgb(255, 255, 255);
 const QRgb black = qRgb(0, 0, 0);
 const std::vector<QRgb> palette = {black, red, green, white, blue};
 
+// The colours of tinyGif(), row by row.
+const std::vector<QRgb> gifColours = {red, green, blue, black, qRgb(255, 255, 0), white};
+
 Bytes iconAsCursor()
 {
     Bytes bytes = writtenByQt(halfTransparent(), "ICO");
@@ -117,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ExactCase{"bmp_24bit", [] { return writtenByQt(quadrants(), "BMP"); }, quadrants(),
                   QImage::Format_RGB32},
-        ExactCase{"gif", tinyGif, pixelsOf(3, {red, green, blue, black, qRgb(255, 255, 0), white}),
+        // 3 pixels a row: each 9-byte row is padded to 12, rows bottom-up as the screen grab writes.
+        ExactCase{"bmp_24bit_padded_rows", [] { return writtenByQt(pixelsOf(3, gifColours), "BMP"); },
+                  pixelsOf(3, gifColours), QImage::Format_RGB32},
+        ExactCase{"gif", tinyGif, pixelsOf(3, gifColours),
                   QImage::Format_RGB32},
         ExactCase{"icon_keeps_transparency", [] { return writtenByQt(halfTransparent(), "ICO"); },
                   halfTransparent(), QImage::Format_ARGB32_Premultiplied},
