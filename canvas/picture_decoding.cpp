@@ -2,6 +2,7 @@
 
 // JPEG goes straight through libjpeg into 32-bit rows (Qt scales those fastest); BMP, GIF, icons
 // and cursors go through Qt's own readers; PCX, which Qt does not read, is decoded here.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -44,8 +45,6 @@ void onJpegMessage(j_common_ptr info, int level)
     }
 }
 
-void ignoreJpegOutput(j_common_ptr) {}
-
 void onJpegProgress(j_common_ptr info)
 {
     if (info->is_decompressor &&
@@ -67,7 +66,6 @@ struct JpegDecoder {
         info.err = jpeg_std_error(&errors.manager);
         errors.manager.error_exit = failJpeg;
         errors.manager.emit_message = onJpegMessage;
-        errors.manager.output_message = ignoreJpegOutput;
         progress.progress_monitor = onJpegProgress;
     }
     ~JpegDecoder() { jpeg_destroy_decompress(&info); }
