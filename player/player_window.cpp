@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QStringList>
 
@@ -103,7 +104,6 @@ void PlayerWindow::playerWindowCreated()
     connect(controlWindow_->按钮3, &QPushButton::clicked, this, &PlayerWindow::togglePause);
     connect(controlWindow_->按钮4, &QPushButton::clicked, this, &PlayerWindow::stopPlayback);
     controlWindow_->controlWindowCreated();
-    controlWindow_->show();
 
     openRecordingFromCommandLine(arguments);
 }
@@ -114,6 +114,18 @@ void PlayerWindow::layoutPlayerWindow()
     const QSize client = isMinimized() ? QSize(0, 0) : size();
     画板1->setGeometry(0, 0, client.width(), client.height());
     透明标签1->move(client.width() - 透明标签1->width(), 0);
+}
+
+// The control window goes on the screen right after the player window, not before it: an X11
+// window manager keeps a tool window in front of its owner only when it has taken the owner in
+// first. Posted, so that the owner's own mapping goes out before.
+void PlayerWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!controlWindowShown_) {
+        controlWindowShown_ = true;
+        QMetaObject::invokeMethod(controlWindow_, &QWidget::show, Qt::QueuedConnection);
+    }
 }
 
 void PlayerWindow::resizeEvent(QResizeEvent* event)

@@ -30,7 +30,7 @@ public:
 
     // Loads the window as its form has it, then runs its created event (which loads the control
     // window and opens the first of `arguments`, if any) and its first layout. The caller shows
-    // it, maximised.
+    // it, maximised; the control window shows right after it.
     explicit PlayerWindow(std::vector<std::string> arguments, QWidget* parent = nullptr);
     ~PlayerWindow() override;
 
@@ -58,6 +58,7 @@ public:
     void showControlWindow();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -73,6 +74,7 @@ private:
     QString dialogFileName_;
 
     ControlWindow* controlWindow_ = nullptr;
+    bool controlWindowShown_ = false;
 };
 
 }  // namespace zaq

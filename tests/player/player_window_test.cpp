@@ -149,7 +149,9 @@ TEST_F(PlayerTest, WindowsAndControlsAreAsDesigned)
     EXPECT_FALSE(control->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(control->windowModality(), Qt::NonModal);
     EXPECT_EQ(control->minimumSize(), control->maximumSize()) << "not resizable";
-    EXPECT_TRUE(control->isVisible());
+    EXPECT_FALSE(control->isVisible()) << "it shows right after the player window";
+    window.show();
+    EXPECT_TRUE(test::waitFor([&] { return control->isVisible(); }));
 
     const struct {
         const char* name;
@@ -232,6 +234,7 @@ TEST_F(PlayerTest, ClosingHidesTheControlWindowAndADoubleClickBringsItBack)
     window.resize(640, 480);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitFor([&] { return c.control->isVisible(); }));
     c.control->按钮3->click();  // a caption and states to keep
     c.control->move(300, 200);
     const QPoint place = c.control->pos();

@@ -1,0 +1,354 @@
+// zaqplay as a whole under Xvfb with openbox: a recording named on the command line plays frame
+// after frame, scaled to fit with grey around it, and stays on its last frame; the control window
+// sits at the bottom right, hides on close and comes back on a double-click; closing the player
+// window ends the program.
+#include "tests/x11/x_server.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "canvas/picture_canvas.h"
+#include "format/file_bytes.h"
+#include "tests/canvas/test_pictures.h"
+#include "tests/format/test_support.h"
+#include "tests/player/test_recordings.h"
+
+// Xlib's macros (Bool, Status, ...) clash with Qt's headers: after them.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace zaq {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int screenWidth = 1920;
+constexpr int screenHeight = 1080;
+const std::string playerTitle = "ZAQ录像文件播放器1.0 双击灰色部分或画面打开控制窗口";
+const std::string controlTitle = "控制";
+
+// Four frames of distinct colours, larger than the screen and squarer than it (4:3), so that
+// they are scaled down and grey bars stay left and right.
+constexpr int pictureWidth = 2400;
+constexpr int pictureHeight = 1800;
+const QColor frameColours[] = {QColor(230, 30, 30), QColor(30, 210, 60), QColor(40, 60, 235), QColor(240, 220, 20)};
+const QColor grey(128, 128, 128);
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool near(QColor a, QColor b, int tolerance = 24)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Which frame a colour belongs to: 1 to 4, 0 for the grey background, -1 for anything else.
+int frameOf(QColor colour)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (near(colour, frameColours[i])) {
+            return i + 1;
+        }
+    }
+    return near(colour, grey, 2) ? 0 : -1;
+}
+
+template <typename Item>
+std::vector<Item> property(Display* display, Window window, const char* name, Atom type)
+{
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Item> items;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actualType,
+                           &format, &count, &after, &data)
+            == Success
+        && data && actualType == type) {
+        for (unsigned long i = 0; i < count; ++i) {
+            // Xlib hands 32-bit items as longs.
+            items.push_back(format == 32 ? Item(reinterpret_cast<unsigned long*>(data)[i]) : Item(data[i]));
+        }
+    }
+    if (data) {
+        XFree(data);
+    }
+    return items;
+}
+
+std::optional<Window> clientNamed(Display* display, const std::string& title)
+{
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    for (const Window client : property<Window>(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        const auto name = property<char>(display, client, "_NET_WM_NAME", utf8);
+        if (std::string(name.begin(), name.end()) == title) {
+            return client;
+        }
+    }
+    return std::nullopt;
+}
+
+bool mapped(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The client area in root coordinates, and the outer rectangle with the window manager's frame.
+struct Placement {
+    QRect client;
+    QRect outer;
+};
+
+Placement placementOf(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    Placement p{QRect(x, y, attributes.width, attributes.height), {}};
+    const auto extents = property<long>(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    p.outer = extents.size() == 4 ? p.client.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]))
+                                  : p.client;
+    return p;
+}
+
+QColor pixelAt(Display* display, int x, int y)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) {
+        return {};
+    }
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return QColor(int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF));
+}
+
+QImage screenShot(Display* display)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, screenWidth, screenHeight, AllPlanes, ZPixmap);
+    QImage shot(screenWidth, screenHeight, QImage::Format_RGB32);
+    if (!image) {
+        return {};
+    }
+    for (int y = 0; y < screenHeight; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(shot.scanLine(y));
+        for (int x = 0; x < screenWidth; ++x) {
+            row[x] = QRgb(XGetPixel(image, x, y)) | 0xFF000000u;
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+// Asks the window manager to close a window, as its close box does.
+void requestClose(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager or the like: obeyed at once
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+int run(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    for (const std::string& part : command) {
+        argv.push_back(const_cast<char*>(part.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PlayerProgram {
+public:
+    // Starts zaqplay in `folder` with `argument`, on the display the server set.
+    PlayerProgram(const std::string& folder, const std::string& argument)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            unsetenv("QT_QPA_PLATFORM");
+            if (chdir(folder.c_str()) != 0) {
+                _exit(126);
+            }
+            execl(ZAQPLAY_PATH, ZAQPLAY_PATH, argument.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~PlayerProgram()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    PlayerProgram(const PlayerProgram&) = delete;
+    PlayerProgram& operator=(const PlayerProgram&) = delete;
+
+    bool running()
+    {
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+            pid_ = -1;
+        }
+        return pid_ > 0;
+    }
+    int status() const { return status_; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
+{
+    test::XServer server(screenWidth, screenHeight, 24, true);
+    ASSERT_TRUE(server.running());
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+
+    test::TemporaryFolder folder;
+    std::vector<Bytes> pictures;
+    for (const QColor& colour : frameColours) {
+        pictures.push_back(test::jpegOf(test::solidPicture(pictureWidth, pictureHeight, colour), false));
+    }
+    ASSERT_TRUE(writeFileBytes(folder.file("frames.zaq"), test::recordingOf(pictures)));
+
+    // A relative name from a terminal in another folder than the program's.
+    PlayerProgram player(folder.path().string(), "frames.zaq");
+    std::optional<Window> playerWindow, controlWindow;
+    ASSERT_TRUE(waitFor([&] {
+        playerWindow = clientNamed(display, playerTitle);
+        controlWindow = clientNamed(display, controlTitle);
+        return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
+    })) << "both windows show";
+
+    // The canvas fills the maximised client area; the frames go centred into it inside the border.
+    const QRect client = placementOf(display, *playerWindow).client;
+    const QRect drawn = fitCentred(client.width() - 2, client.height() - 2, pictureWidth, pictureHeight)
+                            .translated(client.topLeft() + QPoint(1, 1));
+    const QPoint centre = drawn.center();
+
+    // The frames in order, one per tick; the moments each is first seen go to the log.
+    std::vector<int> order;
+    std::vector<Clock::time_point> firstSeen;
+    const bool sawLast = waitFor(
+        [&] {
+            const int frame = frameOf(pixelAt(display, centre.x(), centre.y()));
+            if (frame > 0 && (order.empty() || order.back() != frame)) {
+                order.push_back(frame);
+                firstSeen.push_back(Clock::now());
+            }
+            return !order.empty() && order.back() == 4;
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(sawLast);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    for (std::size_t i = 1; i < firstSeen.size(); ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(firstSeen[i] - firstSeen[i - 1]);
+        std::printf("frame %d seen %lld ms after frame %d\n", order[i], static_cast<long long>(gap.count()), order[i - 1]);
+    }
+
+    // It stays on the last frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const QImage shot = screenShot(display);
+    ASSERT_FALSE(shot.isNull());
+    shot.save(QStringLiteral(ZAQ_BINARY_DIR "/tests/x11/player_x11_test.png"));
+    EXPECT_EQ(frameOf(shot.pixelColor(centre)), 4);
+
+    // Scaled down to fit the height, centred, grey left and right of it, the border around.
+    ASSERT_EQ(drawn.height(), client.height() - 2);
+    ASSERT_LT(drawn.width(), client.width() - 2);
+    const int middle = drawn.center().y();
+    for (const QPoint inside : {drawn.topLeft() + QPoint(2, 2), drawn.bottomRight() - QPoint(2, 2),
+                                QPoint(drawn.left() + 2, middle), QPoint(drawn.right() - 2, middle)}) {
+        EXPECT_EQ(frameOf(shot.pixelColor(inside)), 4) << inside.x() << "," << inside.y();
+    }
+    for (const QPoint outside : {QPoint(drawn.left() - 3, middle), QPoint(drawn.right() + 3, middle),
+                                 QPoint(client.left() + 3, client.top() + 3), QPoint(client.right() - 3, client.bottom() - 3)}) {
+        EXPECT_EQ(frameOf(shot.pixelColor(outside)), 0) << outside.x() << "," << outside.y();
+    }
+    EXPECT_NE(frameOf(shot.pixelColor(client.topLeft())), 0) << "the border is not grey";
+
+    // The player window is maximised; the control window is its tool window at the bottom right.
+    const Atom atomType = XA_ATOM;
+    const auto states = property<Atom>(display, *playerWindow, "_NET_WM_STATE", atomType);
+    for (const char* state : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}) {
+        EXPECT_NE(std::find(states.begin(), states.end(), XInternAtom(display, state, False)), states.end()) << state;
+    }
+    Window owner = None;
+    EXPECT_TRUE(XGetTransientForHint(display, *controlWindow, &owner));
+    EXPECT_EQ(owner, *playerWindow);
+    auto controlInFront = [&] {
+        const auto stack = property<Window>(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+        const auto player = std::find(stack.begin(), stack.end(), *playerWindow);
+        const auto control = std::find(stack.begin(), stack.end(), *controlWindow);
+        return player != stack.end() && control != stack.end() && control > player;
+    };
+    EXPECT_TRUE(controlInFront());
+    const QRect control = placementOf(display, *controlWindow).outer;
+    EXPECT_EQ(control.topLeft(), QPoint(1686, 970));
+    EXPECT_EQ(control.size(), QSize(214, 60));
+
+    // Closing the control window hides it; a double-click on the canvas brings it back in place.
+    requestClose(display, *controlWindow);
+    ASSERT_TRUE(waitFor([&] { return !mapped(display, *controlWindow); }));
+    EXPECT_TRUE(player.running());
+    const std::string x = std::to_string(client.left() + 40);
+    const std::string y = std::to_string(client.top() + client.height() / 2);
+    EXPECT_EQ(run({"xdotool", "mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1"}), 0);
+    ASSERT_TRUE(waitFor([&] { return mapped(display, *controlWindow); }));
+    ASSERT_TRUE(waitFor([&] { return placementOf(display, *controlWindow).outer == control; }, std::chrono::seconds(5)))
+        << "back where it was";
+    EXPECT_TRUE(waitFor([&] { return controlInFront(); }, std::chrono::seconds(5)));
+    // A click on the player window raises it, and its control window stays in front of it.
+    EXPECT_EQ(run({"xdotool", "click", "1"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(controlInFront());
+
+    // Closing the player window ends the program with exit code 0.
+    requestClose(display, *playerWindow);
+    ASSERT_TRUE(waitFor([&] { return !player.running(); }));
+    EXPECT_TRUE(WIFEXITED(player.status()));
+    EXPECT_EQ(WEXITSTATUS(player.status()), 0);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace zaq
