@@ -156,7 +156,9 @@ bool RecorderWindow::eventFilter(QObject* watched, QEvent* event)
         && windowHandle()->isExposed()) {
         centringPending_ = false;
         windowHandle()->removeEventFilter(this);
-        centreOuter(frameGeometry().size());
+        // After the exposure has been handled: a move made inside it can be lost to the
+        // geometry that the platform is still taking in.
+        QMetaObject::invokeMethod(this, [this] { centreOuter(frameGeometry().size()); }, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

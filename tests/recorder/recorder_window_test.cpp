@@ -203,12 +203,16 @@ TEST_F(RecorderWindowTest, FixedWindowWithMinimiseAndCloseButNoMaximise)
 
 TEST_F(RecorderWindowTest, OuterFrameIsCentredOnThePrimaryScreen)
 {
-    // Whatever frame the platform draws (none here), the outer rectangle is what is centred.
-    ASSERT_TRUE(test::waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    // Whatever frame the platform draws (this one draws a thin frame that differs from the
+    // expected one), the outer rectangle is what ends up centred.
     const QRect screenArea = QGuiApplication::primaryScreen()->geometry();
-    const QRect outer = window->frameGeometry();
-    EXPECT_EQ(outer.left(), (screenArea.width() - outer.width()) / 2);
-    EXPECT_EQ(outer.top(), (screenArea.height() - outer.height()) / 2);
+    const auto centred = [&] {
+        const QRect outer = window->frameGeometry();
+        return outer.left() == (screenArea.width() - outer.width()) / 2
+            && outer.top() == (screenArea.height() - outer.height()) / 2;
+    };
+    EXPECT_TRUE(test::waitFor(centred));
+    EXPECT_NE(window->frameGeometry().size(), window->size());
 }
 
 TEST_F(RecorderWindowTest, IndicatorDrawsAShadedFrameAroundItsColour)

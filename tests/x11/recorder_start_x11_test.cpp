@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -152,6 +153,21 @@ void paintDesktop(Display* display)
     XSync(display, False);
 }
 
+// Asks the window manager to close the window, as its close box does.
+void closeWindow(Display* display, Window window)
+{
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = atom(display, "_NET_CLOSE_WINDOW");
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = CurrentTime;
+    close.xclient.data.l[1] = 2;  // a pager or the user
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &close);
+    XFlush(display);
+}
+
 QImage screenshot(Display* display)
 {
     XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, kScreenWidth, kScreenHeight, AllPlanes,
@@ -224,6 +240,13 @@ protected:
             return true;
         });
         return result;
+    }
+
+    // The recorder's one temporary file; empty when there is none or more than one.
+    QString temporaryFile() const
+    {
+        const QStringList files = QDir(tempFolder.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files);
+        return files.size() == 1 ? tempFolder.filePath(files.front()) : QString();
     }
 
     test::XServer server{kScreenWidth, kScreenHeight, 24, true};
@@ -306,27 +329,51 @@ TEST_F(RecorderStart, ShowsItsCentredWindowWithThePreviewAndEndsCleanlyWhenClose
     EXPECT_EQ(hex(at(287, 137 + 12)), "808080");
 
     // Closing the window (as the close box does) ends the program with 0.
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = *window;
-    close.xclient.message_type = atom(display, "_NET_CLOSE_WINDOW");
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = CurrentTime;
-    close.xclient.data.l[1] = 2;  // a pager or the user
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &close);
-    XFlush(display);
+    closeWindow(display, *window);
     const std::optional<int> status = waitForExit();
     ASSERT_TRUE(status.has_value()) << "still running after the close";
     EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 
     // The temporary file stays behind, private to the user.
-    const QStringList left = QDir(tempFolder.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files);
-    ASSERT_EQ(left.size(), 1);
+    const QString left = temporaryFile();
+    ASSERT_FALSE(left.isEmpty());
     struct stat info{};
-    ASSERT_EQ(stat(QFile::encodeName(tempFolder.filePath(left.front())).constData(), &info), 0);
+    ASSERT_EQ(stat(QFile::encodeName(left).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(RecorderStart, ClosingWhileRecordingEndsAtOnceAndLeavesTheLastFrame)
+{
+    startRecorder();
+    std::optional<Window> window;
+    ASSERT_TRUE(waitFor([&] { return (window = findRecorderWindow(display)).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return !property<long>(display, *window, "WM_STATE", atom(display, "WM_STATE")).empty(); }));
+
+    // F2 starts recording wherever the keyboard focus is; frames reach the temporary file.
+    const std::string recording = kTitle + "（录制中...）";
+    const QString path = temporaryFile();
+    ASSERT_FALSE(path.isEmpty());
+    const auto lastFrame = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.read(2) : QByteArray();
+    };
+    const bool recorded = waitFor([&] {
+        // Pressed again until it takes: the keys may be grabbed a moment after the window shows.
+        if (utf8Name(display, *window) != recording) {
+            [[maybe_unused]] const int status = std::system("xdotool key F2");
+        }
+        return utf8Name(display, *window) == recording && lastFrame() == QByteArray("\xFF\xD8", 2);
+    });
+    ASSERT_TRUE(recorded) << "title " << utf8Name(display, *window);
+
+    closeWindow(display, *window);
+    const std::optional<int> status = waitForExit();
+    ASSERT_TRUE(status.has_value()) << "still running after the close";
+    EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(temporaryFile(), path);
+    EXPECT_EQ(lastFrame(), QByteArray("\xFF\xD8", 2));
 }
 
 }  // namespace
