@@ -315,15 +315,15 @@ bool X11HotkeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
         }
         return false;
     }
-    // Qt uses XKB where the server has it; then every change comes as an XKB event (a new keyboard
-    // from setxkbmap only so), and the core notice that may come as well is ignored.
-    if (xkbFirstEvent_ == 0 && type == XCB_MAPPING_NOTIFY) {
+    // A change may come twice, as a core notice and as an XKB event; grabbing again is harmless.
+    if (type == XCB_MAPPING_NOTIFY) {
         const auto* notify = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
         if (notify->request != XCB_MAPPING_POINTER) {
             grabAgain();
         }
         return false;
     }
+    // With XKB on (Qt turns it on), a new keyboard from setxkbmap comes only as an XKB event.
     if (xkbFirstEvent_ != 0 && type == xkbFirstEvent_) {
         const uint8_t xkbType = reinterpret_cast<const uint8_t*>(event)[1];
         if (xkbType == XkbNewKeyboardNotify || xkbType == XkbMapNotify) {
