@@ -1,5 +1,6 @@
 // zaqrec: the screen recorder.
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +17,9 @@ int recorderMain(int& argc, char** argv)
     // Owned by the process, never released: nothing of the program's own is cleaned up at the end.
     auto* application = new QApplication(argc, argv);
     handleProgramOptions(QStringLiteral("ZAQ屏幕录像助手：录制屏幕，保存为 .zaq 录像文件。"));
+    // The installed menu entry and icon name the program to the desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqrec"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("net.zaq.zaqrec")));
     makeProgramFolderCurrent();
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         setScreenGrabBackend(makeX11ScreenGrab());
