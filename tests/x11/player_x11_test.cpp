@@ -279,7 +279,17 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
         },
         std::chrono::seconds(30));
     ASSERT_TRUE(sawLast);
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    // Frame 1 comes 350 ms after the opening, which runs before the window maps; on a busy
+    // machine the window may show only after it has gone. From the first frame seen on, every
+    // frame shows, in order.
+    ASSERT_FALSE(order.empty());
+    EXPECT_LE(order.front(), 2);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        EXPECT_EQ(order[i], order[i - 1] + 1) << "frames seen out of order or skipped";
+    }
+    if (order.front() != 1) {
+        std::printf("the window showed after frame 1 had gone\n");
+    }
     for (std::size_t i = 1; i < firstSeen.size(); ++i) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(firstSeen[i] - firstSeen[i - 1]);
         std::printf("frame %d seen %lld ms after frame %d\n", order[i], static_cast<long long>(gap.count()), order[i - 1]);

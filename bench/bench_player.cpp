@@ -1,0 +1,342 @@
+// The player's opening and playback tick beside the bare library work they cannot avoid.
+//
+//   bench_player [frames1080 [frames4k [ticks]]]   (defaults 600, 150, 30)
+//   bench_player --peak FILE                          peak memory of opening FILE and playing a
+//                                                     few frames, in a process of its own
+//
+// The recordings are made from the benchmark screens (ZAQ_BENCH_SCREENS names the folder), each
+// frame a JPEG of quality 75 made by the recorder's own encoder settings, all frames the same
+// picture. Widgets run on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise (for
+// example xcb with DISPLAY set, to include the upload to an X server).
+//
+// What is compared:
+//  - opening: readFileBytes + decodeRecording, and the player's loadRecording, against reading
+//    the file and one bare zlib inflate of its block into a buffer of the stated size;
+//  - peak memory of the whole player process after opening and after a few painted ticks,
+//    against 2.2 × the file size + 100 MB;
+//  - one tick with the paint it causes (playbackTick, then a synchronous repaint of the canvas
+//    in a 1920 × 1050 window) against a bare libjpeg decode into 32-bit pixels (JCS_EXT_BGRX)
+//    plus one smooth QImage::scaled to the drawn size.
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+#include <jpeglib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas/picture_canvas.h"
+#include "canvas/picture_decoding.h"
+#include "format/file_bytes.h"
+#include "format/packed_block.h"
+#include "format/recording_file.h"
+#include "player/control_window.h"
+#include "player/player_window.h"
+#include "recorder/frame_image_encoding.h"
+
+extern char** environ;
+
+namespace {
+
+using zaq::Bytes;
+using Clock = std::chrono::steady_clock;
+
+const QSize windowSize(1920, 1050);
+const std::filesystem::path workFolder = std::filesystem::temp_directory_path() / "zaq-bench-player";
+
+double milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename Work>
+double timeMs(Work&& work)
+{
+    const auto start = Clock::now();
+    work();
+    return milliseconds(Clock::now() - start);
+}
+
+template <typename Work>
+double medianMs(int runs, Work work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        times.push_back(timeMs(work));
+    }
+    return median(times);
+}
+
+// Medians of two kinds of work timed in turn, so that a change in the machine's load between
+// them weighs on both alike.
+template <typename Work, typename Bare>
+std::pair<double, double> interleavedMedianMs(int runs, Work work, Bare bare)
+{
+    std::vector<double> workTimes;
+    std::vector<double> bareTimes;
+    for (int i = 0; i < runs; ++i) {
+        workTimes.push_back(timeMs(work));
+        bareTimes.push_back(timeMs(bare));
+    }
+    return {median(workTimes), median(bareTimes)};
+}
+
+// The peak resident size of this process image in KiB. Unlike getrusage's ru_maxrss, which a
+// spawned process inherits from its parent's peak, it starts afresh at exec.
+long maxRssKiB()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    long kib = -1;
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
+            break;
+        }
+    }
+    if (status) {
+        std::fclose(status);
+    }
+    return kib;
+}
+
+struct Material {
+    std::string name;
+    Bytes jpeg;
+    std::string recording;  // path
+    std::size_t fileSize = 0;
+    int frames = 0;
+};
+
+Material makeMaterial(const std::string& name, const std::string& screen, int frames)
+{
+    std::filesystem::create_directories(workFolder);
+    Material m;
+    m.name = name;
+    m.frames = frames;
+    const std::string jpeg = (workFolder / (name + ".jpg")).string();
+    // The recorder's settings: quality 75, colour, optimized coding, smoothing 30.
+    if (zaq::convertToJpeg(screen, jpeg, 0, 75, true, 30) != 1) {
+        throw std::runtime_error("cannot encode " + screen);
+    }
+    m.jpeg = zaq::readFileBytes(jpeg);
+    const Bytes packed = zaq::packBlock(m.jpeg);
+    zaq::FrameList list;
+    for (int i = 0; i < frames; ++i) {
+        list.append(zaq::ByteView(packed));
+    }
+    const Bytes file = zaq::encodeRecording(list);
+    m.recording = (workFolder / (name + ".zaq")).string();
+    if (!zaq::writeFileBytes(m.recording, file)) {
+        throw std::runtime_error("cannot write " + m.recording);
+    }
+    m.fileSize = file.size();
+    std::printf("%s: frame %zu bytes (packed %zu), %d frames, file %.1f MB\n", name.c_str(), m.jpeg.size(),
+                packed.size(), frames, double(file.size()) / 1e6);
+    return m;
+}
+
+// Reading the file and inflating its one block, trusting the stated length: the least an opening
+// has to do.
+std::size_t bareReadAndInflate(const std::string& path)
+{
+    const Bytes file = zaq::readFileBytes(path);
+    const std::uint32_t stated = std::uint32_t(file[4]) | std::uint32_t(file[5]) << 8 |
+                                 std::uint32_t(file[6]) << 16 | std::uint32_t(file[7]) << 24;
+    Bytes out(stated);
+    uLongf size = stated;
+    if (uncompress(out.data(), &size, file.data() + 8, uLong(file.size() - 8)) != Z_OK) {
+        throw std::runtime_error("uncompress failed");
+    }
+    return size;
+}
+
+// The bare decode: libjpeg straight into 32-bit rows, no error recovery (the input is ours).
+QImage bareDecode(const Bytes& jpeg)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&info);
+    QImage image(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return image;
+}
+
+struct ShownPlayer {
+    zaq::PlayerWindow window;
+    zaq::PictureCanvas* canvas;
+
+    explicit ShownPlayer(std::vector<std::string> arguments) : window(std::move(arguments))
+    {
+        canvas = window.findChild<zaq::PictureCanvas*>(QStringLiteral("画板1"));
+        window.controlWindow()->按钮3->click();  // paused: only the bench drives the ticks
+        window.resize(windowSize);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            throw std::runtime_error("the window does not show");
+        }
+        QTest::qWait(100);
+    }
+
+    void tickAndPaint()
+    {
+        window.playbackTick();
+        canvas->repaint();
+    }
+};
+
+void benchOpening(const Material& m, int runs)
+{
+    auto bare = [&] { bareReadAndInflate(m.recording); };
+    const auto [open, bareForOpen] = interleavedMedianMs(
+        runs,
+        [&] {
+            const zaq::FrameList list = zaq::decodeRecording(zaq::readFileBytes(m.recording));
+            if (list.count() != std::size_t(m.frames)) {
+                throw std::runtime_error("wrong frame count");
+            }
+        },
+        bare);
+    zaq::PlayerWindow window({});
+    const auto [load, bareForLoad] = interleavedMedianMs(runs, [&] { window.loadRecording(m.recording); }, bare);
+    std::printf("%s opening: read+decodeRecording %.1f ms vs bare read+inflate %.1f ms -> %.2fx;"
+                " loadRecording %.1f ms vs %.1f ms -> %.2fx (goal <= 1.3x)\n",
+                m.name.c_str(), open, bareForOpen, open / bareForOpen, load, bareForLoad, load / bareForLoad);
+}
+
+void benchTick(const Material& m, int ticks)
+{
+    ShownPlayer player({m.recording});
+    const QRect area = player.canvas->rect().adjusted(1, 1, -1, -1);
+    const QImage probe = bareDecode(m.jpeg);
+    const QSize drawn = zaq::fitCentred(area.width(), area.height(), probe.width(), probe.height()).size();
+
+    player.tickAndPaint();  // warm up
+    const auto [tick, bare] = interleavedMedianMs(
+        ticks, [&] { player.tickAndPaint(); },
+        [&] {
+            const QImage scaled = bareDecode(m.jpeg).scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (scaled.size() != drawn) {
+                throw std::runtime_error("scaling failed");
+            }
+        });
+
+    // Where a tick's time goes.
+    const Bytes packed = zaq::packBlock(m.jpeg);
+    const double unpack = medianMs(ticks, [&] { zaq::unpackBlock(packed); });
+    const double decode = medianMs(ticks, [&] { zaq::decodePicture(m.jpeg); });
+    const double bareDecodeOnly = medianMs(ticks, [&] { bareDecode(m.jpeg); });
+    const QImage decoded = zaq::decodePicture(m.jpeg);
+    const double scale = medianMs(ticks, [&] {
+        if (decoded.scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).isNull()) {
+            throw std::runtime_error("scaling failed");
+        }
+    });
+    const double repaintOnly = medianMs(ticks, [&] { player.canvas->repaint(); });
+
+    std::printf("%s tick with paint at %dx%d (picture drawn %dx%d): %.1f ms; bare decode+scale %.1f ms -> %.2fx"
+                " (goal <= 1.2x)\n",
+                m.name.c_str(), windowSize.width(), windowSize.height(), drawn.width(), drawn.height(), tick, bare,
+                tick / bare);
+    std::printf("%s   parts: unpackBlock %.2f ms, decodePicture %.1f ms (bare decode %.1f ms), smooth scale %.1f ms,"
+                " repaint of a decoded and scaled picture %.2f ms\n",
+                m.name.c_str(), unpack, decode, bareDecodeOnly, scale, repaintOnly);
+}
+
+// In a process of its own: the whole player's peak memory for opening the file, then after a few
+// painted ticks.
+int peak(const std::string& path)
+{
+    const long start = maxRssKiB();
+    ShownPlayer player({});
+    const long shown = maxRssKiB();
+    player.window.loadRecording(path);
+    const long opened = maxRssKiB();
+    for (int i = 0; i < 5; ++i) {
+        player.tickAndPaint();
+    }
+    const long played = maxRssKiB();
+    const double size = double(std::filesystem::file_size(path));
+    const double goal = 2.2 * size + 100e6;
+    std::printf("peak memory for %s (%.1f MB, %zu frames): process at start %.1f MB, with the window shown %.1f MB,"
+                " after opening %.1f MB (+%.1f MB = %.2fx the file), after 5 painted ticks %.1f MB;"
+                " goal <= %.1f MB\n",
+                path.c_str(), size / 1e6, player.window.state().frameList.count(), start / 1024.0, shown / 1024.0,
+                opened / 1024.0, (opened - shown) / 1024.0, (opened - shown) * 1024.0 / size, played / 1024.0,
+                goal / 1e6);
+    return 0;
+}
+
+void peakInChild(const std::string& path)
+{
+    std::fflush(stdout);
+    const char* self = "/proc/self/exe";
+    const char* argv[] = {self, "--peak", path.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        throw std::runtime_error("cannot start the peak measurement");
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    try {
+        if (argc == 3 && std::string(argv[1]) == "--peak") {
+            return peak(argv[2]);
+        }
+        const int frames1080 = argc > 1 ? std::atoi(argv[1]) : 600;
+        const int frames4k = argc > 2 ? std::atoi(argv[2]) : 150;
+        const int ticks = argc > 3 ? std::atoi(argv[3]) : 30;
+        const char* screens = std::getenv("ZAQ_BENCH_SCREENS");
+        const std::string folder = screens ? screens : ZAQ_SOURCE_DIR "/../shared/bench";
+        std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
+
+        const Material materials[] = {makeMaterial("1080p", folder + "/screen-1920x1080.png", frames1080),
+                                      makeMaterial("4K", folder + "/screen-3840x2160.png", frames4k)};
+        for (const Material& m : materials) {
+            benchOpening(m, 5);
+            peakInChild(m.recording);
+            benchTick(m, std::min(ticks, m.frames - 2));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_player: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
