@@ -161,20 +161,32 @@ int main(int argc, char** argv)
         for (int i = 0; i < 3; ++i) window->captureTick();  // warm-up: page cache, allocator
         globals.frames.clear();
 
-        const Spread bare = timeRuns(ticks, [&] { encodeInMemory(frame, useGrey, globals.captureQuality); });
-
+        // Tick and bare encode alternate, so that both see the same load of the machine.
+        std::vector<double> tickTimes, bareTimes;
+        std::size_t packed = 0;
         const long rssBefore = vmRssKiB();
         const long long sectorsBefore = sectorsWritten(temp);
-        const Spread tick = timeRuns(ticks, [&] { window->captureTick(); });
+        for (int i = 0; i < ticks; ++i) {
+            auto start = Clock::now();
+            encodeInMemory(frame, useGrey, globals.captureQuality);
+            bareTimes.push_back(msSince(start));
+            start = Clock::now();
+            window->captureTick();
+            tickTimes.push_back(msSince(start));
+            packed += globals.frames.item(globals.frames.count()).size();
+        }
         const long long sectorsAfter = sectorsWritten(temp);
         const long rssAfter = vmRssKiB();
-        std::size_t packed = 0;
-        for (std::size_t i = 1; i <= globals.frames.count(); ++i) packed += globals.frames.item(i).size();
+        const Spread tick = spreadOf(tickTimes);
+        const Spread bare = spreadOf(bareTimes);
+        const double tickMin = *std::min_element(tickTimes.begin(), tickTimes.end());
+        const double bareMin = *std::min_element(bareTimes.begin(), bareTimes.end());
 
         // The steps of a tick, each on its own (same functions, same order).
         Bytes grab, jpeg;
         const Spread tGrab = timeRuns(ticks, [&] { grab = zaq::grabScreen(); });
         const Spread tWrite = timeRuns(ticks, [&] { zaq::rewriteFileBytes(temp, grab); });
+        const Spread tReadBmp = timeRuns(ticks, [&] { zaq::readFileBytes(temp); });
         const Spread tConvert = timeRuns(ticks, [&] {
             zaq::rewriteFileBytes(temp, grab);
             zaq::convertToJpeg(temp, temp, useGrey ? 1 : 0, globals.captureQuality, true, 30);
@@ -182,14 +194,16 @@ int main(int argc, char** argv)
         const Spread tRead = timeRuns(ticks, [&] { jpeg = zaq::readFileBytes(temp); });
         const Spread tPack = timeRuns(ticks, [&] { zaq::packBlock(jpeg); });
 
-        std::printf("%-6s tick %.1f ms [%.1f..%.1f]  bare encode %.1f ms [%.1f..%.1f]  ratio %.2f\n", mode,
-                    tick.median, tick.low, tick.high, bare.median, bare.low, bare.high,
-                    tick.median / bare.median);
-        std::printf("       steps: grab %.1f, write %.1f, write+convert %.1f (convert ~%.1f), read %.1f, pack %.1f ms\n",
-                    tGrab.median, tWrite.median, tConvert.median, tConvert.median - tWrite.median,
-                    tRead.median, tPack.median);
-        std::printf("       frames %zu, packed %.1f KiB/frame, RSS growth %.1f KiB/tick (%.1f KiB/tick beyond the frames)\n",
-                    globals.frames.count(), packed / 1024.0 / ticks, (rssAfter - rssBefore) / double(ticks),
+        std::printf("%-6s tick %.1f ms [%.1f..%.1f] min %.1f | bare encode %.1f ms [%.1f..%.1f] min %.1f | "
+                    "ratio of medians %.2f, of minima %.2f\n",
+                    mode, tick.median, tick.low, tick.high, tickMin, bare.median, bare.low, bare.high, bareMin,
+                    tick.median / bare.median, tickMin / bareMin);
+        std::printf("       steps (medians): grab %.1f, write grab %.1f, read grab %.1f, convert %.1f, "
+                    "read JPEG %.1f, pack %.1f ms\n",
+                    tGrab.median, tWrite.median, tReadBmp.median, tConvert.median - tWrite.median, tRead.median,
+                    tPack.median);
+        std::printf("       packed %.1f KiB/frame, RSS growth %.1f KiB/tick (%+.1f KiB/tick beyond the frames)\n",
+                    packed / 1024.0 / ticks, (rssAfter - rssBefore) / double(ticks),
                     (rssAfter - rssBefore) / double(ticks) - packed / 1024.0 / ticks);
         std::printf("       disk: %.1f KiB written during the ticks (whole device of the temp file)\n",
                     (sectorsAfter - sectorsBefore) * 512 / 1024.0);

@@ -59,7 +59,7 @@ void reportSuccess() {
 int runningSaves() { return savesRunning.load(); }
 
 void RecorderWindow::startSave() {
-    // One dialog control: a second click while it is open brings it to the front.
+    // One dialog control: a second click while it is open only brings it to the front.
     if (通用对话框1->isVisible()) {
         通用对话框1->raise();
         通用对话框1->activateWindow();
@@ -69,7 +69,12 @@ void RecorderWindow::startSave() {
             Qt::UniqueConnection);
     // A cancelled dialog leaves the remembered name as it was.
     通用对话框1->selectFile(lastSavePath_);
-    通用对话框1->open();
+    // Shown without modality (QDialog::open would make it window-modal and block the recorder's
+    // buttons): recording and its controls go on while the user picks a name.
+    通用对话框1->setWindowModality(Qt::NonModal);
+    通用对话框1->show();
+    通用对话框1->raise();
+    通用对话框1->activateWindow();
 }
 
 void RecorderWindow::saveConfirmed(const QString& path) {

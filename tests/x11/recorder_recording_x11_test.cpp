@@ -1,0 +1,339 @@
+// zaqrec as a whole under Xvfb with openbox, driven by real key presses: F2, F3 and F4 with and
+// without Num Lock, F3 held by another client, and a save through the dialog whose frames are
+// JPEG pictures of the screen's size.
+#include "tests/x11/x_server.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "format/file_bytes.h"
+#include "format/packed_block.h"
+#include "format/recording_file.h"
+#include "tests/recorder/jpeg_facts.h"
+
+namespace zaq::test {
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+const std::string kIdle = "ZAQ屏幕录像助手1.0";
+const std::string kRecording = "ZAQ屏幕录像助手1.0（录制中...）";
+const std::string kStopped = "ZAQ屏幕录像助手1.0（已停止）";
+const std::string kPaused = "ZAQ屏幕录像助手1.0（已暂停）";
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return true;
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+void key(const char* name) { ASSERT_TRUE(run(std::string("xdotool key ") + name)); }
+
+std::vector<unsigned long> longs(Display* d, Window w, const char* name, Atom type)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format, &count,
+                           &after, &data) == Success && data && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return items;
+}
+
+std::string title(Display* d, Window w)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &actual, &format, &count, &after, &data) == Success
+        && data && format == 8) {
+        text.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data) XFree(data);
+    return text;
+}
+
+// The managed windows of process `pid`.
+std::vector<Window> clientsOf(Display* d, pid_t pid)
+{
+    std::vector<Window> found;
+    for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        const auto pids = longs(d, w, "_NET_WM_PID", XA_CARDINAL);
+        if (!pids.empty() && pid_t(pids[0]) == pid) found.push_back(Window(w));
+    }
+    return found;
+}
+
+std::optional<Window> clientTitled(Display* d, pid_t pid, const std::string& wanted)
+{
+    for (Window w : clientsOf(d, pid)) {
+        if (title(d, w) == wanted) return w;
+    }
+    return std::nullopt;
+}
+
+bool iconic(Display* d, Window w)
+{
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    const auto state = longs(d, w, "WM_STATE", wmState);
+    return !state.empty() && state[0] == IconicState;
+}
+
+// The modifier bit Num Lock sets, from the live modifier map.
+unsigned int numLockMask(Display* d)
+{
+    const KeyCode numLock = XKeysymToKeycode(d, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(d);
+    unsigned int mask = 0;
+    for (int m = 0; m < 8; ++m) {
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            if (numLock != 0 && map->modifiermap[m * map->max_keypermod + k] == numLock) mask |= 1u << m;
+        }
+    }
+    XFreeModifiermap(map);
+    return mask;
+}
+
+// Reads one byte from `fd` within a generous limit; false when none came.
+bool readWithin(int fd, int milliseconds = 20000)
+{
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, milliseconds) == 1 && read(fd, &c, 1) == 1;
+}
+
+// A client that holds F3 on the root window with every lock combination, as another program
+// would; it reports each F3 press it receives on `reportFd`.
+pid_t holdF3(int readyFd, int reportFd)
+{
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) _exit(1);
+    const KeyCode f3 = XKeysymToKeycode(d, XK_F3);
+    for (unsigned int mods : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+        XGrabKey(d, f3, mods, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(d, False);
+    (void)!write(readyFd, "r", 1);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == KeyPress && e.xkey.keycode == f3) (void)!write(reportFd, "p", 1);
+    }
+}
+
+class RecorderX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.running());
+        ASSERT_TRUE(temp_.isValid());
+        display_ = XOpenDisplay(server_.display().c_str());
+        ASSERT_NE(display_, nullptr);
+    }
+
+    void TearDown() override
+    {
+        for (pid_t* p : {&recorder_, &holder_}) {
+            if (*p > 0) {
+                kill(*p, SIGKILL);
+                waitpid(*p, nullptr, 0);
+                *p = -1;
+            }
+        }
+        if (display_) XCloseDisplay(display_);
+    }
+
+    void startRecorder()
+    {
+        recorder_ = fork();
+        if (recorder_ == 0) {
+            setenv("TMPDIR", temp_.path().toLocal8Bit().constData(), 1);
+            execl(ZAQREC_PATH, ZAQREC_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(waitFor([&] { return clientTitled(display_, recorder_, kIdle).has_value(); }));
+        window_ = *clientTitled(display_, recorder_, kIdle);
+    }
+
+    std::string caption() { return title(display_, window_); }
+    bool captionBecomes(const std::string& wanted)
+    {
+        return waitFor([&] { return caption() == wanted; }, std::chrono::seconds(10));
+    }
+
+    // The window shows before its key grabs surely reach the server: press F2 until it acts.
+    void startByF2()
+    {
+        for (int attempt = 0; attempt < 10 && caption() != kRecording; ++attempt) {
+            key("F2");
+            captionBecomes(kRecording);
+        }
+        ASSERT_EQ(caption(), kRecording);
+    }
+
+    // Clicks the middle of the control at client position (left, top) of the recorder window.
+    void clickButton(int left, int top, int width, int height)
+    {
+        int x = 0, y = 0;
+        Window child = None;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), left + width / 2, top + height / 2, &x,
+                              &y, &child);
+        ASSERT_TRUE(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+    }
+
+    void screenshot(const std::string& name)
+    {
+        const std::string dir = std::getenv("ZAQ_SCREENSHOT_DIR") ? std::getenv("ZAQ_SCREENSHOT_DIR")
+                                                                  : temp_.path().toStdString();
+        EXPECT_TRUE(run("import -window root -display " + server_.display() + " " + dir + "/" + name));
+    }
+
+    XServer server_{kWidth, kHeight, 24, true};
+    QTemporaryDir temp_;
+    Display* display_ = nullptr;
+    pid_t recorder_ = -1;
+    pid_t holder_ = -1;
+    Window window_ = None;
+};
+
+TEST_F(RecorderX11Test, HotKeysDriveRecordingAndTheDialogSavesScreenSizedFrames)
+{
+    startRecorder();
+    startByF2();
+    EXPECT_TRUE(waitFor([&] { return iconic(display_, window_); }));
+    // A tick has run once the temporary file (in the test's folder) holds a frame.
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList files = QDir(temp_.path()).entryList({"*.tmp"}, QDir::Files);
+        return !files.isEmpty() && QFileInfo(temp_.filePath(files.front())).size() > 0;
+    }));
+
+    key("F4");
+    ASSERT_TRUE(captionBecomes(kPaused));
+    EXPECT_TRUE(waitFor([&] { return !iconic(display_, window_); }));
+    key("F4");
+    ASSERT_TRUE(captionBecomes(kRecording));
+    EXPECT_TRUE(waitFor([&] { return iconic(display_, window_); }));
+    key("F3");
+    ASSERT_TRUE(captionBecomes(kStopped));
+    EXPECT_TRUE(waitFor([&] { return !iconic(display_, window_); }));
+
+    // Save through the dialog: click 按钮3, then record and pause while it is open, stop with 按钮2,
+    // and confirm a name typed without suffix.
+    std::optional<Window> dialog;
+    for (int attempt = 0; attempt < 5 && !dialog; ++attempt) {
+        clickButton(337, 176, 105, 32);
+        waitFor([&] {
+            for (Window w : clientsOf(display_, recorder_)) {
+                if (w != window_) dialog = w;
+            }
+            return dialog.has_value();
+        }, std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(dialog) << "no save dialog";
+    key("F4");
+    ASSERT_TRUE(captionBecomes(kRecording));
+    key("F4");
+    ASSERT_TRUE(captionBecomes(kPaused));
+    EXPECT_TRUE(waitFor([&] { return !iconic(display_, window_); }));
+    // The dialog opens over the window: move it aside to reach the window's buttons.
+    ASSERT_TRUE(run("xdotool windowmove --sync " + std::to_string(*dialog) + " 0 0"));
+    // 按钮2 works while the dialog is open. The first click on a freshly restored window may only
+    // focus it: click until it acts (stopping twice is the same as once).
+    for (int attempt = 0; attempt < 5 && caption() != kStopped; ++attempt) {
+        clickButton(108, 176, 80, 32);
+        captionBecomes(kStopped);
+    }
+    ASSERT_EQ(caption(), kStopped);
+    ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(*dialog)));
+    const std::string typed = temp_.path().toStdString() + "/saved";
+    ASSERT_TRUE(run("xdotool type --delay 10 '" + typed + "'"));
+    screenshot("save-dialog.png");
+    key("Return");
+
+    ASSERT_TRUE(waitFor([&] { return clientTitled(display_, recorder_, "信息：").has_value(); }));
+    screenshot("saved.png");
+    const Bytes file = readFileBytes(typed + ".zaq");
+    const FrameList frames = decodeRecording(file);
+    ASSERT_GE(frames.count(), 1u) << "file of " << file.size() << " bytes";
+    for (std::size_t i = 1; i <= frames.count(); ++i) {
+        const auto facts = jpegFacts(unpackBlock(frames.item(i)));
+        ASSERT_TRUE(facts) << "frame " << i;
+        EXPECT_EQ(facts->width, kWidth) << "frame " << i;
+        EXPECT_EQ(facts->height, kHeight) << "frame " << i;
+        EXPECT_EQ(facts->components, 3) << "frame " << i;
+    }
+}
+
+TEST_F(RecorderX11Test, KeysWorkWithNumLockOn)
+{
+    key("Num_Lock");
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    ASSERT_NE(state.locked_mods & numLockMask(display_), 0u) << "Num Lock did not turn on";
+
+    startRecorder();
+    startByF2();
+    key("F4");
+    EXPECT_TRUE(captionBecomes(kPaused));
+    key("F3");
+    EXPECT_TRUE(captionBecomes(kStopped));
+    key("F4");
+    EXPECT_TRUE(captionBecomes(kRecording));
+}
+
+TEST_F(RecorderX11Test, StopKeyHeldByAnotherClientDoesNothing)
+{
+    int ready[2], report[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(report), 0);
+    holder_ = holdF3(ready[1], report[1]);
+    ASSERT_TRUE(readWithin(ready[0]));
+
+    startRecorder();
+    startByF2();
+    key("F3");
+    // The other client gets the press; the recorder goes on recording, so F4 then pauses.
+    ASSERT_TRUE(readWithin(report[0]));
+    key("F4");
+    EXPECT_TRUE(captionBecomes(kPaused));
+    EXPECT_EQ(caption(), kPaused);
+    for (int fd : {ready[0], ready[1], report[0], report[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace zaq::test
