@@ -64,8 +64,10 @@ TEST_F(SavingTest, DialogHasTheSaveSettingsAndDoesNotBlock)
     QFileDialog* dialog = saveDialog();
     window_->startRecording();
     button("按钮3")->click();
-    // The click returned with the dialog open.
+    // The click returned with the dialog open, and it blocks no other window.
     ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("ZAQ录像文件 (*.zaq)")});
     EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("zaq"));
