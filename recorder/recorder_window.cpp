@@ -7,10 +7,12 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QWindow>
 
 #include "canvas/picture_canvas.h"
@@ -32,6 +34,7 @@ namespace {
 // dialog frame. It places the window before the window manager has framed it.
 constexpr QSize kExpectedOuterSize(535, 237);
 constexpr QSize kClientSize(529, 212);
+constexpr int kPositionCentred = 1;
 
 // Written as the form writes it; the canvas keeps any value above 2 as FitCentred.
 constexpr int kPreviewPictureMode = 10;
@@ -134,16 +137,24 @@ RecorderWindow::RecorderWindow(RecorderGlobals& globals, QWidget* parent)
     connect(按钮3, &QPushButton::clicked, this, &RecorderWindow::startSave);
     connect(图形按钮2, &QPushButton::clicked, this, &RecorderWindow::openContactPage);
 
-    centreOuter(kExpectedOuterSize);
+    // Created centred on the primary screen (position state 1), by the outer size. Before the
+    // window manager has framed the window its frame is unknown: the designed one places it
+    // until then, and the first exposure centres it again by the real one. Not visible yet, the
+    // state is only stored.
+    setPositionState(this, kPositionCentred);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - kExpectedOuterSize.width()) / 2,
+             area.y() + (area.height() - kExpectedOuterSize.height()) / 2);
+    }
 }
 
 RecorderWindow* RecorderWindow::load(RecorderGlobals& globals)
 {
     auto* window = new RecorderWindow(globals);
     window->recorderWindowCreated();
-    // The real frame is known only once the window manager has framed the window: the first
-    // exposure re-centres by it when it differs from the expected one. The native window is made
-    // first so that no exposure can come before the watch.
+    // The native window is made before it shows, so that its first exposure, which centres the
+    // window by its real frame, cannot come before the watch.
     window->create();
     window->windowHandle()->installEventFilter(window);
     window->show();
@@ -158,19 +169,10 @@ bool RecorderWindow::eventFilter(QObject* watched, QEvent* event)
         windowHandle()->removeEventFilter(this);
         // After the exposure has been handled: a move made inside it can be lost to the
         // geometry that the platform is still taking in.
-        QMetaObject::invokeMethod(this, [this] { centreOuter(frameGeometry().size()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { setPositionState(this, kPositionCentred); },
+                                  Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void RecorderWindow::centreOuter(QSize outer)
-{
-    const QSize screen = primaryScreenSize();
-    const QPoint corner((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2);
-    // move() places the outer corner of a top-level window.
-    if (frameGeometry().topLeft() != corner) {
-        move(corner);
-    }
 }
 
 void RecorderWindow::recorderWindowCreated()

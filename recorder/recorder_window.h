@@ -68,10 +68,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Places the window's outer corner so that an outer size of `outer` is centred on the primary
-    // screen.
-    void centreOuter(QSize outer);
-
     RecorderGlobals& globals_;
     // Set until the window manager's frame is known and the window has been centred by it.
     bool centringPending_ = true;

@@ -215,6 +215,16 @@ TEST_F(RecorderWindowTest, OuterFrameIsCentredOnThePrimaryScreen)
     EXPECT_NE(window->frameGeometry().size(), window->size());
 }
 
+TEST_F(RecorderWindowTest, BeforeItIsFramedTheDesignedOuterSizePlacesTheWindow)
+{
+    // 535 × 237: the 529 × 212 client area in a classic fixed dialog frame.
+    RecorderGlobals otherGlobals;
+    RecorderWindow unshown(otherGlobals);
+    const QRect screenArea = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(unshown.pos(), screenArea.topLeft()
+                                 + QPoint((screenArea.width() - 535) / 2, (screenArea.height() - 237) / 2));
+}
+
 TEST_F(RecorderWindowTest, IndicatorDrawsAShadedFrameAroundItsColour)
 {
     auto* indicator = control<IndicatorLabel>("标签1");
