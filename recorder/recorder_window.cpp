@@ -43,9 +43,12 @@ constexpr int kDefaultCaptureQuality = 75;
 // A button that shows one picture, the same in every state (no hover, pressed or disabled look).
 class PictureButton : public QPushButton {
 public:
-    PictureButton(const QString& picture, QWidget* parent) : QPushButton(parent), picture_(picture)
+    // `name` is what the picture says, for assistive technology.
+    PictureButton(const QString& picture, const QString& name, QWidget* parent)
+        : QPushButton(parent), picture_(picture)
     {
         setFocusPolicy(Qt::NoFocus);
+        setAccessibleName(name);
     }
 
 protected:
@@ -105,7 +108,8 @@ RecorderWindow::RecorderWindow(RecorderGlobals& globals, QWidget* parent)
         qualityGroup->addButton(radio);
     }
     单选框2->setChecked(true);
-    图形按钮1 = place(new PictureButton(QStringLiteral(":/recorder/pictures/apply_button.gif"), 分组框1),
+    图形按钮1 = place(new PictureButton(QStringLiteral(":/recorder/pictures/apply_button.gif"),
+                                        QStringLiteral("确定"), 分组框1),
                       "图形按钮1", 53, 135, 80, 25);
 
     按钮1 = place(new QPushButton(QStringLiteral("开始（F2）"), this), "按钮1", 8, 176, 80, 32);
@@ -115,7 +119,8 @@ RecorderWindow::RecorderWindow(RecorderGlobals& globals, QWidget* parent)
     标签1 = place(new IndicatorLabel(this), "标签1", 287, 137, 24, 24);
     标签1->raise();
     按钮3 = place(new QPushButton(QStringLiteral("保存当前录像文件"), this), "按钮3", 337, 176, 105, 32);
-    图形按钮2 = place(new PictureButton(QStringLiteral(":/recorder/pictures/contact_button.gif"), this),
+    图形按钮2 = place(new PictureButton(QStringLiteral(":/recorder/pictures/contact_button.gif"),
+                                        QStringLiteral("点击交谈"), this),
                       "图形按钮2", 447, 181, 77, 22);
 
     时钟1 = new PeriodTimer(this);
