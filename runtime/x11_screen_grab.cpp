@@ -1,1 +1,485 @@
-// Written by the work on this part.
+/*
+ * The screen grab on X11.
+ *
+ * It keeps its own Xlib connection rather than Qt's: Qt's connection belongs to the user-interface
+ * thread and its event queue, while the grab may run on any one thread and in programs without Qt.
+ * The primary monitor's rectangle comes from RandR 1.5 monitors (the first monitor when none is
+ * primary; the whole root window on servers without them). The pixels are read with MIT-SHM, which
+ * saves copying the whole picture through the socket (about five times faster at 1920 × 1080), on
+ * local connections only: a server on another machine would look up our segment id in its own
+ * system. A plain XGetImage serves remote displays and servers that refuse the segment.
+ * Neither read includes the mouse pointer.
+ *
+ * Xlib reports errors through process-wide handlers whose default ends the process. Every call
+ * here runs inside an ErrorTrap, which installs handlers that record errors of this connection and
+ * pass others on, and restores the previous handlers afterwards. A broken connection (the server
+ * went away) leaves the backend returning empty grabs instead of ending the process.
+ */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "runtime/screen_grab.h"
+
+namespace zaq {
+namespace {
+
+// ---- Error trapping ----
+
+struct TrapState {
+    Display* display;
+    int errorCode = 0;
+    bool connectionLost = false;
+};
+
+// The trap of the calling thread: a connection is used by one thread at a time, and Xlib calls
+// the handlers on the thread whose call read the error.
+thread_local TrapState* activeTrap = nullptr;
+// The handlers that were installed before ours, for errors of other connections.
+std::atomic<XErrorHandler> otherErrorHandler{nullptr};
+std::atomic<XIOErrorHandler> otherIoErrorHandler{nullptr};
+
+int recordError(Display* display, XErrorEvent* event)
+{
+    if (activeTrap && activeTrap->display == display) {
+        if (activeTrap->errorCode == 0) {
+            activeTrap->errorCode = event->error_code;
+        }
+        return 0;
+    }
+    const XErrorHandler other = otherErrorHandler.load();
+    return other ? other(display, event) : 0;
+}
+
+int recordIoError(Display* display)
+{
+    if (activeTrap && activeTrap->display == display) {
+        // Returning lets Xlib go on to the connection's exit handler, which does not exit.
+        activeTrap->connectionLost = true;
+        return 0;
+    }
+    const XIOErrorHandler other = otherIoErrorHandler.load();
+    return other ? other(display) : 0;
+}
+
+// Records the X errors of one connection while it lives. XSetErrorHandler is process-wide, so the
+// previous handlers are put back at the end of every trapped stretch of calls.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : state_{display}, outer_(activeTrap)
+    {
+        activeTrap = &state_;
+        previous_ = XSetErrorHandler(recordError);
+        if (previous_ != recordError) {
+            otherErrorHandler = previous_;
+        }
+        previousIo_ = XSetIOErrorHandler(recordIoError);
+        if (previousIo_ != recordIoError) {
+            otherIoErrorHandler = previousIo_;
+        }
+    }
+    ~ErrorTrap()
+    {
+        XSetIOErrorHandler(previousIo_);
+        XSetErrorHandler(previous_);
+        activeTrap = outer_;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits until the server has handled every request sent so far; true when none of them failed
+    // since the last check.
+    bool synced()
+    {
+        XSync(state_.display, False);
+        return clear();
+    }
+    // True when no error came since the last check; forgets the error.
+    bool clear()
+    {
+        const bool ok = state_.errorCode == 0 && !state_.connectionLost;
+        state_.errorCode = 0;
+        return ok;
+    }
+    bool connectionLost() const { return state_.connectionLost; }
+
+private:
+    TrapState state_;
+    TrapState* outer_;
+    XErrorHandler previous_;
+    XIOErrorHandler previousIo_;
+};
+
+// ---- Owners of the C resources ----
+
+struct DisplayCloser {
+    void operator()(Display* display) const
+    {
+        ErrorTrap trap(display);
+        XCloseDisplay(display);
+    }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct ImageDestroyer {
+    void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<XImage, ImageDestroyer>;
+
+struct MonitorsFreer {
+    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
+};
+using MonitorsPtr = std::unique_ptr<XRRMonitorInfo, MonitorsFreer>;
+
+// A System V shared memory segment, private to the user (mode 0600), attached here.
+class SharedMemorySegment {
+public:
+    static std::unique_ptr<SharedMemorySegment> create(std::size_t size)
+    {
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id == -1) {
+            return nullptr;
+        }
+        void* address = shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        return std::unique_ptr<SharedMemorySegment>(new SharedMemorySegment(id, static_cast<char*>(address)));
+    }
+    ~SharedMemorySegment()
+    {
+        shmdt(address_);
+        if (!removed_) {
+            shmctl(id_, IPC_RMID, nullptr);
+        }
+    }
+    SharedMemorySegment(const SharedMemorySegment&) = delete;
+    SharedMemorySegment& operator=(const SharedMemorySegment&) = delete;
+
+    int id() const { return id_; }
+    char* address() const { return address_; }
+    // Marks the id for removal: the system frees the segment when its last user detaches, so
+    // nothing is left behind should the program end abruptly. Call once the server has attached.
+    bool remove()
+    {
+        removed_ = shmctl(id_, IPC_RMID, nullptr) == 0;
+        return removed_;
+    }
+
+private:
+    SharedMemorySegment(int id, char* address) : id_(id), address_(address) {}
+
+    int id_;
+    char* address_;
+    bool removed_ = false;
+};
+
+// An image in a shared segment that the server has attached, for XShmGetImage.
+class SharedImage {
+public:
+    // Null when any step fails or the server refuses the segment.
+    static std::unique_ptr<SharedImage> attach(Display* display, ErrorTrap& trap, Visual* visual, int depth,
+                                               int width, int height)
+    {
+        std::unique_ptr<SharedImage> result(new SharedImage(display));
+        result->image_.reset(XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                             &result->info_, static_cast<unsigned>(width),
+                                             static_cast<unsigned>(height)));
+        if (!result->image_ || result->image_->bytes_per_line <= 0) {
+            return nullptr;
+        }
+        const std::uint64_t size = static_cast<std::uint64_t>(result->image_->bytes_per_line) * static_cast<unsigned>(height);
+        result->segment_ = SharedMemorySegment::create(size);
+        if (!result->segment_) {
+            return nullptr;
+        }
+        result->info_.shmid = result->segment_->id();
+        result->info_.shmaddr = result->image_->data = result->segment_->address();
+        result->info_.readOnly = False;
+        trap.clear();
+        // The sync waits for the server's answer: a refusal comes back as an error.
+        if (!XShmAttach(display, &result->info_) || !trap.synced()) {
+            return nullptr;
+        }
+        result->attached_ = true;
+        if (!result->segment_->remove()) {
+            return nullptr;
+        }
+        return result;
+    }
+    ~SharedImage()
+    {
+        if (attached_) {
+            ErrorTrap trap(display_);
+            XShmDetach(display_, &info_);
+            trap.synced();
+        }
+        if (image_) {
+            image_->data = nullptr;  // the segment's memory, not Xlib's to free
+        }
+    }
+    SharedImage(const SharedImage&) = delete;
+    SharedImage& operator=(const SharedImage&) = delete;
+
+    XImage* image() const { return image_.get(); }
+
+private:
+    explicit SharedImage(Display* display) : display_(display) {}
+
+    Display* display_;
+    XShmSegmentInfo info_{};
+    std::unique_ptr<SharedMemorySegment> segment_;  // outlives the image, which points into it
+    ImagePtr image_;
+    bool attached_ = false;
+};
+
+// ---- Conversion to the 24-bit BMP ----
+
+// One colour channel of a true-colour pixel, scaled to 8 bits by repeating its bit pattern, so
+// that the largest value becomes 255 (5 bits v: (v << 3) | (v >> 2)).
+class Channel {
+public:
+    explicit Channel(unsigned long mask)
+        : shift_(mask ? std::countr_zero(mask) : 0), bits_(std::popcount(mask)), mask_(mask)
+    {
+        if (bits_ > 0 && bits_ < 8) {
+            for (unsigned v = 0; v < (1u << bits_); ++v) {
+                unsigned scaled = v << (8 - bits_);
+                for (int filled = bits_; filled < 8; filled += bits_) {
+                    scaled |= scaled >> bits_;
+                }
+                scaled_[v] = static_cast<std::uint8_t>(scaled);
+            }
+        }
+    }
+    bool valid() const { return bits_ > 0 && std::countr_one(mask_ >> shift_) == bits_; }
+    std::uint8_t operator()(std::uint32_t pixel) const
+    {
+        const std::uint32_t v = static_cast<std::uint32_t>((pixel & mask_) >> shift_);
+        if (bits_ >= 8) {
+            return static_cast<std::uint8_t>(v >> (bits_ - 8));
+        }
+        return scaled_[v];
+    }
+
+private:
+    int shift_;
+    int bits_;
+    unsigned long mask_;
+    std::array<std::uint8_t, 128> scaled_{};
+};
+
+std::uint32_t readPixel(const std::uint8_t* p, int bytesPerPixel, bool mostSignificantFirst)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytesPerPixel; ++i) {
+        const int byte = mostSignificantFirst ? i : bytesPerPixel - 1 - i;
+        value = (value << 8) | p[byte];
+    }
+    return value;
+}
+
+// The image's rows as the BMP file image; empty for pixel formats other than true colour in 16,
+// 24 or 32 bits per pixel.
+Bytes toBmp24(const XImage& image, const Visual& visual)
+{
+    const int width = image.width;
+    const int height = image.height;
+    const int bytesPerPixel = image.bits_per_pixel / 8;
+    if (visual.c_class != TrueColor || (image.bits_per_pixel != 16 && image.bits_per_pixel != 24 && image.bits_per_pixel != 32)
+        || image.bytes_per_line < static_cast<std::int64_t>(width) * bytesPerPixel) {
+        return {};
+    }
+    const Channel red(visual.red_mask), green(visual.green_mask), blue(visual.blue_mask);
+    if (!red.valid() || !green.valid() || !blue.valid()) {
+        return {};
+    }
+    Bytes out = blankBmp24(width, height);
+    if (out.empty()) {
+        return out;
+    }
+    const std::size_t rowLength = bmp24RowLength(width);
+    const bool msbFirst = image.byte_order == MSBFirst;
+    // The usual layout (32-bit little-endian 0x00RRGGBB) is already B, G, R, X in memory.
+    const bool bgrx = image.bits_per_pixel == 32 && !msbFirst && visual.red_mask == 0xFF0000
+        && visual.green_mask == 0xFF00 && visual.blue_mask == 0xFF;
+    for (int y = 0; y < height; ++y) {
+        const auto* source = reinterpret_cast<const std::uint8_t*>(image.data) + static_cast<std::size_t>(y) * image.bytes_per_line;
+        std::uint8_t* target = out.data() + kBmpHeaderSize + static_cast<std::size_t>(height - 1 - y) * rowLength;
+        if (bgrx) {
+            for (int x = 0; x < width; ++x, source += 4, target += 3) {
+                target[0] = source[0];
+                target[1] = source[1];
+                target[2] = source[2];
+            }
+        } else {
+            for (int x = 0; x < width; ++x, source += bytesPerPixel, target += 3) {
+                const std::uint32_t pixel = readPixel(source, bytesPerPixel, msbFirst);
+                target[0] = blue(pixel);
+                target[1] = green(pixel);
+                target[2] = red(pixel);
+            }
+        }
+    }
+    return out;
+}
+
+// ---- The backend ----
+
+struct Rect {
+    int x, y, width, height;
+};
+
+bool isLocalConnection(Display* display)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    return getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) == 0
+        && address.ss_family == AF_UNIX;
+}
+
+void keepRunningWhenConnectionLost(Display*, void* lost)
+{
+    *static_cast<bool*>(lost) = true;
+}
+
+class X11ScreenGrab final : public ScreenGrabBackend {
+public:
+    X11ScreenGrab(const char* displayName, X11ReadMethod method)
+    {
+        display_.reset(XOpenDisplay(displayName));
+        if (!display_) {
+            return;
+        }
+        Display* display = display_.get();
+        XSetIOErrorExitHandler(display, keepRunningWhenConnectionLost, &connectionLost_);
+        ErrorTrap trap(display);
+        const int screen = DefaultScreen(display);
+        root_ = RootWindow(display, screen);
+        visual_ = DefaultVisual(display, screen);
+        depth_ = DefaultDepth(display, screen);
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        hasMonitors_ = XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor)
+            && (major > 1 || (major == 1 && minor >= 5));
+        useShm_ = method == X11ReadMethod::Auto && XShmQueryExtension(display) && isLocalConnection(display);
+        trap.clear();
+    }
+
+    Bytes grab() override
+    {
+        if (!display_ || connectionLost_) {
+            return {};
+        }
+        ErrorTrap trap(display_.get());
+        const std::optional<Rect> area = primaryMonitor(trap);
+        if (!area) {
+            return {};
+        }
+        if (useShm_) {
+            Bytes picture = readShared(*area, trap);
+            if (!picture.empty() || trap.connectionLost()) {
+                return picture;
+            }
+        }
+        return readPlain(*area, trap);
+    }
+
+private:
+    // The primary monitor's rectangle within the root window, read afresh for every grab so that a
+    // change of screen layout is followed.
+    std::optional<Rect> primaryMonitor(ErrorTrap& trap)
+    {
+        Display* display = display_.get();
+        Window rootReturn = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display, root_, &rootReturn, &x, &y, &width, &height, &border, &depth) || !trap.clear()) {
+            return std::nullopt;
+        }
+        Rect area{0, 0, static_cast<int>(width), static_cast<int>(height)};
+        if (hasMonitors_) {
+            int count = 0;
+            const MonitorsPtr monitors(XRRGetMonitors(display, root_, True, &count));
+            if (monitors && trap.clear() && count > 0) {
+                const XRRMonitorInfo* chosen = monitors.get();
+                for (int i = 0; i < count; ++i) {
+                    if (monitors.get()[i].primary) {
+                        chosen = monitors.get() + i;
+                        break;
+                    }
+                }
+                // A monitor reaching beyond the root window is cut to it: the read would fail.
+                const int left = std::clamp(chosen->x, 0, area.width);
+                const int top = std::clamp(chosen->y, 0, area.height);
+                const int right = std::clamp(chosen->x + chosen->width, left, area.width);
+                const int bottom = std::clamp(chosen->y + chosen->height, top, area.height);
+                area = {left, top, right - left, bottom - top};
+            }
+        }
+        if (area.width <= 0 || area.height <= 0) {
+            return std::nullopt;
+        }
+        return area;
+    }
+
+    Bytes readShared(const Rect& area, ErrorTrap& trap)
+    {
+        Display* display = display_.get();
+        if (!shared_ || shared_->image()->width != area.width || shared_->image()->height != area.height) {
+            shared_.reset();
+            shared_ = SharedImage::attach(display, trap, visual_, depth_, area.width, area.height);
+            if (!shared_) {
+                // Refused (another machine's server, or no shared memory here): read plainly from now on.
+                useShm_ = false;
+                trap.clear();
+                return {};
+            }
+        }
+        if (!XShmGetImage(display, root_, shared_->image(), area.x, area.y, AllPlanes) || !trap.clear()) {
+            return {};
+        }
+        return toBmp24(*shared_->image(), *visual_);
+    }
+
+    Bytes readPlain(const Rect& area, ErrorTrap& trap)
+    {
+        const ImagePtr image(XGetImage(display_.get(), root_, area.x, area.y, static_cast<unsigned>(area.width),
+                                       static_cast<unsigned>(area.height), AllPlanes, ZPixmap));
+        if (!image || !trap.clear()) {
+            return {};
+        }
+        return toBmp24(*image, *visual_);
+    }
+
+    bool connectionLost_ = false;  // set by Xlib through the exit handler; declared before the display
+    DisplayPtr display_;
+    std::unique_ptr<SharedImage> shared_;  // goes before the display closes
+    Window root_ = 0;
+    Visual* visual_ = nullptr;
+    int depth_ = 0;
+    bool hasMonitors_ = false;
+    bool useShm_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display, X11ReadMethod method)
+{
+    return std::make_unique<X11ScreenGrab>(display, method);
+}
+
+}  // namespace zaq
