@@ -1,11 +1,19 @@
-// The picture is read whole into memory, encoded into memory, and the target written once at the
-// end: a failure leaves the target as it was, and the capture's temporary file is rewritten in
-// place rather than cut and refilled (see rewriteFileBytes).
+// The JPEG is encoded into memory and the target written once at the end: a failure leaves the
+// target as it was, and the capture's temporary file is rewritten in place rather than cut and
+// refilled (see rewriteFileBytes). A BMP, every frame's source, is read a block of rows at a time
+// as the encoder takes them, straight from its stored BGR rows; other pictures are read whole and
+// decoded first.
 #include "recorder/frame_image_encoding.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -82,18 +90,62 @@ void finishDestination(j_compress_ptr encoder)
 
 // Grey from colour with weights adding up to 1024, truncated, so that white stays 255.
 template <int Red, int Green, int Blue>
-void toGrey(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) noexcept
+void toGreyFrom(const std::uint8_t* in, std::uint8_t* out, std::uint32_t first, std::uint32_t width) noexcept
 {
-    for (std::uint32_t x = 0; x < width; ++x, in += 3) {
-        out[x] = std::uint8_t((306 * in[Red] + 601 * in[Green] + 117 * in[Blue]) >> 10);
+    for (std::uint32_t x = first; x < width; ++x) {
+        const std::uint8_t* pixel = in + std::size_t(x) * 3;
+        out[x] = std::uint8_t((306u * pixel[Red] + 601u * pixel[Green] + 117u * pixel[Blue]) >> 10);
     }
 }
 
-// Picture row y as the encoder takes it: the stored row itself when it has the encoder's depth,
-// otherwise converted into `scratch`.
-const std::uint8_t* encoderRow(const PictureRows& rows, std::uint32_t y, bool grey, std::uint8_t* scratch) noexcept
+#if defined(__SSE2__)
+// The same sums four times faster: each pixel's three bytes (and one spare) widened to 16 bits,
+// multiplied and added in pairs (pmaddwd), the two pair sums of each pixel added.
+__m128i greySums4(const std::uint8_t* pixels, __m128i weights) noexcept
+{
+    std::int32_t words[4];
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(&words[i], pixels + 3 * i, 4);
+    }
+    const __m128i bytes = _mm_setr_epi32(words[0], words[1], words[2], words[3]);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 low = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights));
+    const __m128 high = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights));
+    const __m128i firstPairs = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i secondPairs = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_srli_epi32(_mm_add_epi32(firstPairs, secondPairs), 10);
+}
+#endif
+
+template <int Red, int Green, int Blue>
+void toGrey(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) noexcept
+{
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    std::int16_t w[3];
+    w[Red] = 306;
+    w[Green] = 601;
+    w[Blue] = 117;
+    const __m128i weights = _mm_setr_epi16(w[0], w[1], w[2], 0, w[0], w[1], w[2], 0);
+    // Eight pixels at a time; each read takes a spare byte after the pixel, so the last pixel of
+    // the row is left to the plain loop.
+    for (; x + 9 <= width; x += 8) {
+        const std::uint8_t* pixels = in + std::size_t(x) * 3;
+        const __m128i sums = _mm_packs_epi32(greySums4(pixels, weights), greySums4(pixels + 12, weights));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(sums, sums));
+    }
+#endif
+    toGreyFrom<Red, Green, Blue>(in, out, x, width);
+}
+
+// Picture row y as the encoder takes it: the row itself when it has the encoder's depth,
+// otherwise converted into `scratch`. Nullptr when the row cannot be read.
+const std::uint8_t* encoderRow(PictureRows& rows, std::uint32_t y, bool grey, std::uint8_t* scratch) noexcept
 {
     const std::uint8_t* row = rows.row(y);
+    if (row == nullptr) {
+        return nullptr;
+    }
     if (grey && rows.order == PixelOrder::Rgb) {
         toGrey<0, 1, 2>(row, scratch, rows.width);
         return scratch;
@@ -111,9 +163,11 @@ const std::uint8_t* encoderRow(const PictureRows& rows, std::uint32_t y, bool gr
     return row;
 }
 
+enum class Encoding { Done, RowUnreadable, Failed };
+
 // Keeps only trivial locals: a libjpeg error long-jumps back into it.
-bool compressRows(const PictureRows& rows, const JpegSettings& settings, std::uint8_t* scratch,
-                  GrowingDestination& destination)
+Encoding compressRows(PictureRows& rows, const JpegSettings& settings, std::uint8_t* scratch,
+                      GrowingDestination& destination)
 {
     jpeg_compress_struct encoder;
     std::memset(&encoder, 0, sizeof encoder);
@@ -121,7 +175,7 @@ bool compressRows(const PictureRows& rows, const JpegSettings& settings, std::ui
     encoder.err = detail::silentJpegErrors(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&encoder);
-        return false;
+        return Encoding::Failed;
     }
     jpeg_create_compress(&encoder);
     encoder.dest = &destination.manager;
@@ -142,20 +196,24 @@ bool compressRows(const PictureRows& rows, const JpegSettings& settings, std::ui
     jpeg_start_compress(&encoder, TRUE);
     while (encoder.next_scanline < encoder.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(encoderRow(rows, encoder.next_scanline, settings.grey, scratch));
+        if (row == nullptr) {
+            jpeg_destroy_compress(&encoder);
+            return Encoding::RowUnreadable;
+        }
         jpeg_write_scanlines(&encoder, &row, 1);
     }
     jpeg_finish_compress(&encoder);
     jpeg_destroy_compress(&encoder);
-    return true;
+    return Encoding::Done;
 }
 
-// The JPEG of `rows` into `jpeg`; false when libjpeg fails or memory runs out.
-bool encodeJpeg(const PictureRows& rows, const JpegSettings& settings, Bytes& jpeg)
+// The JPEG of `rows` into `jpeg`.
+Encoding encodeJpeg(PictureRows& rows, const JpegSettings& settings, Bytes& jpeg)
 {
     const bool convert = settings.grey ? rows.order != PixelOrder::Grey : rows.order == PixelOrder::Grey;
     Bytes scratch;
     if (convert && !resizeBytes(scratch, std::size_t(rows.width) * (settings.grey ? 1 : 3))) {
-        return false;
+        return Encoding::Failed;
     }
     GrowingDestination destination{};
     destination.manager.init_destination = startDestination;
@@ -168,6 +226,71 @@ bool encodeJpeg(const PictureRows& rows, const JpegSettings& settings, Bytes& jp
     return compressRows(rows, settings, scratch.data(), destination);
 }
 
+// An open file descriptor, closed when this goes.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+int resultOf(Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Done: return 1;
+    case Encoding::RowUnreadable: return -3;
+    case Encoding::Failed: break;
+    }
+    return -4;
+}
+
+// Reads the source and encodes it into `jpeg`; the result code, 1 when the JPEG is ready.
+int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes& jpeg)
+{
+    // Non-blocking, so that a named pipe given as source cannot hang the open.
+    const OpenFile file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? -1 : -3;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        std::uint64_t(status.st_size) > maxSourceBytes) {
+        return -3;
+    }
+    std::array<std::uint8_t, 64> start{};
+    ssize_t startLength = 0;
+    do {
+        startLength = ::pread(file.get(), start.data(), start.size(), 0);
+    } while (startLength < 0 && errno == EINTR);
+    if (startLength < 2) {
+        return -3;
+    }
+    if (start[0] == 'B' && (start[1] == 'M' || start[1] == 'A')) {
+        const std::optional<BmpLayout> layout =
+            readBmpHeader(ByteView(start.data(), std::size_t(startLength)), std::uint64_t(status.st_size));
+        if (!layout) {
+            return -3;
+        }
+        BmpFileRows rows(file.get(), *layout);
+        return resultOf(encodeJpeg(rows, settings, jpeg));
+    }
+    WorkingPicture picture;
+    if (!decodePicture(readFileBytes(source), picture)) {
+        return -3;
+    }
+    return resultOf(encodeJpeg(picture, settings, jpeg));
+}
+
 }  // namespace
 
 int convertToJpeg(const std::string& source, const std::string& target, int grey, int quality,
@@ -176,22 +299,10 @@ int convertToJpeg(const std::string& source, const std::string& target, int grey
     if (source.empty() || target.empty() || quality < 1 || quality > 100 || smoothing < 0 || smoothing > 100) {
         return -7;
     }
-    struct stat status {};
-    if (::stat(source.c_str(), &status) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? -1 : -3;
-    }
-    if (!S_ISREG(status.st_mode) || std::uint64_t(status.st_size) > maxSourceBytes) {
-        return -3;
-    }
-    const Bytes file = readFileBytes(source);
-    WorkingPicture picture;
-    const std::optional<PictureRows> rows = readPicture(file, picture);
-    if (!rows) {
-        return -3;
-    }
     Bytes jpeg;
-    if (!encodeJpeg(*rows, JpegSettings{grey == 1, quality, optimizeCoding, smoothing}, jpeg)) {
-        return -4;
+    const int result = readAndEncode(source, JpegSettings{grey == 1, quality, optimizeCoding, smoothing}, jpeg);
+    if (result != 1) {
+        return result;
     }
     return rewriteFileBytes(target, jpeg) ? 1 : -4;
 }

@@ -1,8 +1,10 @@
 #include "recorder/picture_reading.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 
 #include "recorder/picture_readers.h"
@@ -30,37 +32,42 @@ bool startsWith(ByteView file, std::initializer_list<std::uint8_t> signature)
     return file.size() >= signature.size() && std::equal(signature.begin(), signature.end(), file.begin());
 }
 
-// A 24-bit BMP, with the 12-byte (old) or the 40-byte (or longer) information header, rows stored
-// bottom-up or top-down. The rows are taken where they lie in `file`.
-std::optional<PictureRows> readBmp(ByteView file)
+}  // namespace
+
+std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize)
 {
     constexpr std::uint64_t fileHeaderLength = 14;
-    if (file.size() < fileHeaderLength || file[0] != 'B' || (file[1] != 'M' && file[1] != 'A')) {
+    if (start.size() < fileHeaderLength || start[0] != 'B' || (start[1] != 'M' && start[1] != 'A')) {
         return std::nullopt;
     }
-    const std::uint64_t pixelOffset = u32At(&file[10]);
-    if (pixelOffset <= fileHeaderLength || pixelOffset > file.size()) {
+    const std::uint64_t pixelOffset = u32At(&start[10]);
+    if (pixelOffset <= fileHeaderLength || pixelOffset > fileSize) {
         return std::nullopt;
     }
-    const std::uint8_t* header = &file[fileHeaderLength];
+    // The information header runs from the end of the file header to the pixels.
     const std::uint64_t headerLength = pixelOffset - fileHeaderLength;
-    if (headerLength < 4) {
+    auto has = [&](std::uint64_t length) {
+        return headerLength >= length && start.size() >= fileHeaderLength + length;
+    };
+    if (!has(4)) {
         return std::nullopt;
     }
+    const std::uint8_t* header = &start[fileHeaderLength];
 
+    BmpLayout layout;
+    layout.pixelOffset = pixelOffset;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint32_t bitsPerPixel = 0;
-    bool bottomUp = true;
     if (u32At(header) == 12) {
-        if (headerLength < 12) {
+        if (!has(12)) {
             return std::nullopt;
         }
         width = u16At(header + 4);
         height = u16At(header + 6);
         bitsPerPixel = u16At(header + 10);
     } else {
-        if (headerLength < 20) {
+        if (!has(20)) {
             return std::nullopt;
         }
         const std::int64_t signedWidth = i32At(header + 4);
@@ -69,8 +76,8 @@ std::optional<PictureRows> readBmp(ByteView file)
             return std::nullopt;
         }
         width = std::uint64_t(signedWidth);
-        bottomUp = signedHeight > 0;
-        height = std::uint64_t(bottomUp ? signedHeight : -signedHeight);
+        layout.bottomUp = signedHeight > 0;
+        height = std::uint64_t(layout.bottomUp ? signedHeight : -signedHeight);
         bitsPerPixel = u16At(header + 14);
         const std::uint32_t compression = u32At(header + 16);
         if (compression > 3) {
@@ -86,46 +93,82 @@ std::optional<PictureRows> readBmp(ByteView file)
     if (bitsPerPixel != 24 || width == 0 || height == 0 || width * height > maxReadPixels) {
         return std::nullopt;
     }
-    // Every stored row is padded to a multiple of four bytes and must be there whole.
-    const std::uint64_t stride = (width * 24 + 31) / 32 * 4;
-    if (stride * height > file.size() - pixelOffset) {
+    // Every stored row is padded to a multiple of four bytes and must be in the file whole.
+    layout.stride = (width * 24 + 31) / 32 * 4;
+    if (layout.stride * height > fileSize - pixelOffset) {
         return std::nullopt;
     }
-
-    PictureRows rows;
-    rows.width = std::uint32_t(width);
-    rows.height = std::uint32_t(height);
-    rows.order = PixelOrder::Bgr;
-    rows.top = file.data() + pixelOffset + (bottomUp ? (height - 1) * stride : 0);
-    rows.stride = bottomUp ? -std::ptrdiff_t(stride) : std::ptrdiff_t(stride);
-    return rows;
+    layout.width = std::uint32_t(width);
+    layout.height = std::uint32_t(height);
+    return layout;
 }
 
-}  // namespace
-
-PictureRows WorkingPicture::rows() const
+BmpFileRows::BmpFileRows(int fd, const BmpLayout& layout) : fd_(fd), layout_(layout)
 {
-    PictureRows rows;
-    rows.top = pixels.data();
-    rows.width = width;
-    rows.height = height;
-    rows.order = depth == 8 ? PixelOrder::Grey : PixelOrder::Rgb;
-    rows.stride = std::ptrdiff_t(width) * (depth / 8);
-    return rows;
+    width = layout.width;
+    height = layout.height;
+    order = PixelOrder::Bgr;
 }
 
-std::optional<PictureRows> readPicture(ByteView file, WorkingPicture& picture)
+const std::uint8_t* BmpFileRows::row(std::uint32_t y)
 {
+    // Rows are asked for top first; a bottom-up file stores them from its end backwards.
+    const std::uint32_t stored = layout_.bottomUp ? height - 1 - y : y;
+    if (stored < blockFirst_ || stored - blockFirst_ >= blockRows_) {
+        // About 256 KiB a block: few reads, and the block stays in the processor's cache.
+        const std::uint32_t perBlock = std::uint32_t(std::clamp<std::uint64_t>((256 * 1024) / layout_.stride, 1, height));
+        const std::uint32_t first = layout_.bottomUp ? (stored + 1 >= perBlock ? stored + 1 - perBlock : 0) : stored;
+        const std::uint32_t count = layout_.bottomUp ? stored - first + 1 : std::min(perBlock, height - stored);
+        if (!load(first, count)) {
+            return nullptr;
+        }
+    }
+    return block_.data() + std::size_t(stored - blockFirst_) * layout_.stride;
+}
+
+bool BmpFileRows::load(std::uint32_t firstStored, std::uint32_t count)
+{
+    const std::size_t length = std::size_t(count) * layout_.stride;
+    if (block_.size() < length) {
+        try {
+            block_.resize(length);
+        } catch (...) {
+            return false;
+        }
+    }
+    blockRows_ = 0;
+    std::size_t done = 0;
+    const off_t offset = off_t(layout_.pixelOffset + std::uint64_t(firstStored) * layout_.stride);
+    while (done < length) {
+        const ssize_t n = ::pread(fd_, block_.data() + done, length - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;  // a row cut short: the file shrank since its header was read
+        }
+        done += std::size_t(n);
+    }
+    blockFirst_ = firstStored;
+    blockRows_ = count;
+    return true;
+}
+
+const std::uint8_t* WorkingPicture::row(std::uint32_t y)
+{
+    return pixels.data() + std::size_t(y) * width * std::size_t(depth / 8);
+}
+
+bool decodePicture(ByteView file, WorkingPicture& picture)
+{
+    bool decoded = false;
     if (startsWith(file, {0xFF, 0xD8})) {
-        return detail::readJpeg(file, picture) ? std::optional(picture.rows()) : std::nullopt;
+        decoded = detail::readJpeg(file, picture);
+    } else if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0) {
+        decoded = detail::readPng(file, picture);
     }
-    if (startsWith(file, {'B', 'M'}) || startsWith(file, {'B', 'A'})) {
-        return readBmp(file);
-    }
-    if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0) {
-        return detail::readPng(file, picture) ? std::optional(picture.rows()) : std::nullopt;
-    }
-    return std::nullopt;
+    picture.order = picture.depth == 8 ? PixelOrder::Grey : PixelOrder::Rgb;
+    return decoded;
 }
 
 namespace detail {

@@ -1,7 +1,7 @@
 #pragma once
-// Reading picture files (JPEG, 24-bit BMP, PNG) held in memory, for the frame image encoder.
-// The input is untrusted: every size is checked in 64-bit arithmetic before memory is allocated.
-// Pure functions: safe on any thread at the same time.
+// Reading picture files (24-bit BMP, JPEG, PNG) for the frame image encoder. The input is
+// untrusted: every size is checked in 64-bit arithmetic before memory is allocated.
+// Functions are pure and objects belong to one thread: safe on any thread at the same time.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,31 +15,63 @@ inline constexpr std::uint64_t maxReadPixels = std::uint64_t(128) * 1024 * 1024;
 
 enum class PixelOrder { Grey, Rgb, Bgr };
 
-// Rows of a picture kept elsewhere, top row first. `stride` is negative when the rows are stored
-// bottom-up. Each row holds `width` pixels of 1 (Grey) or 3 bytes.
-struct PictureRows {
-    const std::uint8_t* top = nullptr;
-    std::ptrdiff_t stride = 0;
+// A picture handed to the encoder row by row, top row first. Each row holds `width` pixels of 1
+// (Grey) or 3 bytes.
+class PictureRows {
+public:
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     PixelOrder order = PixelOrder::Rgb;
 
-    const std::uint8_t* row(std::uint32_t y) const { return top + std::ptrdiff_t(y) * stride; }
+    // Row y (below height), valid until the next call; nullptr when it cannot be read. Never throws.
+    virtual const std::uint8_t* row(std::uint32_t y) = 0;
+
+protected:
+    ~PictureRows() = default;
 };
 
 // A decoded picture: depth 24 (red, green, blue) or 8 (grey), top row first, rows unpadded.
-struct WorkingPicture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+struct WorkingPicture final : PictureRows {
     int depth = 24;
     Bytes pixels;
 
-    PictureRows rows() const;
+    const std::uint8_t* row(std::uint32_t y) override;
 };
 
-// Recognises the picture in `file` by its content and reads it. A 24-bit BMP is not copied: the
-// rows point into `file`. Other pictures are decoded into `picture`, and the rows point there.
-// Empty when the file is not one of these kinds, is damaged or cut short, or is too large.
-std::optional<PictureRows> readPicture(ByteView file, WorkingPicture& picture);
+// Decodes a JPEG or PNG file held in memory. False when it is neither, is damaged or cut short,
+// or is too large.
+bool decodePicture(ByteView file, WorkingPicture& picture);
+
+// Where the pixels of a 24-bit BMP are.
+struct BmpLayout {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool bottomUp = true;
+    std::uint64_t pixelOffset = 0;
+    std::uint64_t stride = 0;  // bytes per stored row, padded to a multiple of four
+};
+
+// Reads the layout from the start of a BMP file `fileSize` bytes long (`start` holds at least its
+// first 34 bytes, or the whole file). Only 24-bit BMPs with the 12-byte or the 40-byte (or
+// longer) header pass, and only when every stored row lies within the file.
+std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize);
+
+// The rows of a 24-bit BMP read from an open file as the encoder asks for them, a block of rows
+// at a time, so that the file is never held in memory whole. The descriptor stays the caller's.
+class BmpFileRows final : public PictureRows {
+public:
+    BmpFileRows(int fd, const BmpLayout& layout);
+
+    const std::uint8_t* row(std::uint32_t y) override;
+
+private:
+    bool load(std::uint32_t firstStored, std::uint32_t count);
+
+    int fd_;
+    BmpLayout layout_;
+    Bytes block_;
+    std::uint32_t blockFirst_ = 0;  // stored row index of the block's first row
+    std::uint32_t blockRows_ = 0;
+};
 
 }  // namespace zaq

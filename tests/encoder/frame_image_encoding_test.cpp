@@ -87,6 +87,9 @@ TEST_F(ConvertToJpeg, BmpLayoutsGiveTheSameJpegAsThePixels)
         {"17x9 12-byte header", 17, 9, {.headerSize = 12}},
         {"17x9 BA", 17, 9, {.second = 'A'}},
         {"17x9 bit fields", 17, 9, {.compression = 3}},
+        // Rows are read in blocks of about 256 KiB: several blocks, the last one partial.
+        {"3001x70 bottom-up", 3001, 70, {}},
+        {"3001x70 top-down", 3001, 70, {.topDown = true}},
     };
     for (const Case& c : cases) {
         const Pixels pixels = test::texturedPixels(c.width, c.height);

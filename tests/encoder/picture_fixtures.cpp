@@ -158,7 +158,7 @@ Bytes makePng(std::uint32_t width, std::uint32_t height, int colourType, int bit
     return out;
 }
 
-Bytes plainJpeg(const Pixels& pixels, int quality, bool optimizeCoding, int smoothing)
+Bytes plainJpeg(const Pixels& pixels, int quality, bool optimizeCoding, int smoothing, bool libjpegGrey)
 {
     jpeg_compress_struct encoder;
     jpeg_error_mgr errors;
@@ -172,6 +172,9 @@ Bytes plainJpeg(const Pixels& pixels, int quality, bool optimizeCoding, int smoo
     encoder.input_components = pixels.components;
     encoder.in_color_space = pixels.components == 1 ? JCS_GRAYSCALE : pixels.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&encoder);
+    if (libjpegGrey) {
+        jpeg_set_colorspace(&encoder, JCS_GRAYSCALE);
+    }
     encoder.optimize_coding = optimizeCoding ? TRUE : FALSE;
     encoder.smoothing_factor = smoothing;
     jpeg_set_quality(&encoder, quality, TRUE);

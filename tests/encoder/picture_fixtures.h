@@ -48,8 +48,9 @@ Bytes makePng(std::uint32_t width, std::uint32_t height, int colourType, int bit
               const std::vector<std::array<std::uint8_t, 3>>& palette = {});
 
 // libjpeg straight from `pixels` (3 components RGB, 1 grey, or 4 CMYK) into memory: defaults,
-// optimize_coding, smoothing_factor, quality with baseline forced.
-Bytes plainJpeg(const Pixels& pixels, int quality, bool optimizeCoding, int smoothing);
+// optimize_coding, smoothing_factor, quality with baseline forced. `libjpegGrey` makes a grey JPEG
+// of RGB pixels with libjpeg's own conversion (whose weights differ from the encoder's).
+Bytes plainJpeg(const Pixels& pixels, int quality, bool optimizeCoding, int smoothing, bool libjpegGrey = false);
 
 struct JpegComponent {
     int id, h, v, quantTable, dcTable, acTable;
