@@ -19,8 +19,6 @@
 #include <jpeglib.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <vector>
 
 #include "format/file_bytes.h"
@@ -71,24 +69,18 @@ long vmRssKiB()
     return -1;
 }
 
-// Sectors written to the disk holding `path`'s file system, device-wide.
-long long sectorsWritten(const std::string& path)
+// Bytes this process has sent towards the disk: dirtied page-cache bytes less those cancelled by a
+// truncation before they were written back.
+long long netDiskWriteBytes()
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    std::ifstream stats("/proc/diskstats");
-    std::string line;
-    while (std::getline(stats, line)) {
-        char name[64];
-        unsigned major, minor;
-        unsigned long long f[10];
-        if (std::sscanf(line.c_str(), "%u %u %63s %llu %llu %llu %llu %llu %llu %llu", &major, &minor, name,
-                        &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]) == 10 &&
-            major == ::major(st.st_dev) && minor == ::minor(st.st_dev)) {
-            return (long long)f[6];
-        }
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = 0, written = 0, cancelled = 0;
+    while (io >> name >> value) {
+        if (name == "write_bytes:") written = value;
+        if (name == "cancelled_write_bytes:") cancelled = value;
     }
-    return -1;
+    return written - cancelled;
 }
 
 // The bare encode: BGR rows of the BMP straight into libjpeg, output in memory.
@@ -164,8 +156,7 @@ int main(int argc, char** argv)
         // Tick and bare encode alternate, so that both see the same load of the machine.
         std::vector<double> tickTimes, bareTimes;
         std::size_t packed = 0;
-        const long rssBefore = vmRssKiB();
-        const long long sectorsBefore = sectorsWritten(temp);
+        const long long diskBefore = netDiskWriteBytes();
         for (int i = 0; i < ticks; ++i) {
             auto start = Clock::now();
             encodeInMemory(frame, useGrey, globals.captureQuality);
@@ -175,8 +166,7 @@ int main(int argc, char** argv)
             tickTimes.push_back(msSince(start));
             packed += globals.frames.item(globals.frames.count()).size();
         }
-        const long long sectorsAfter = sectorsWritten(temp);
-        const long rssAfter = vmRssKiB();
+        const long long diskAfter = netDiskWriteBytes();
         const Spread tick = spreadOf(tickTimes);
         const Spread bare = spreadOf(bareTimes);
         const double tickMin = *std::min_element(tickTimes.begin(), tickTimes.end());
@@ -202,11 +192,36 @@ int main(int argc, char** argv)
                     "read JPEG %.1f, pack %.1f ms\n",
                     tGrab.median, tWrite.median, tReadBmp.median, tConvert.median - tWrite.median, tRead.median,
                     tPack.median);
-        std::printf("       packed %.1f KiB/frame, RSS growth %.1f KiB/tick (%+.1f KiB/tick beyond the frames)\n",
-                    packed / 1024.0 / ticks, (rssAfter - rssBefore) / double(ticks),
-                    (rssAfter - rssBefore) / double(ticks) - packed / 1024.0 / ticks);
-        std::printf("       disk: %.1f KiB written during the ticks (whole device of the temp file)\n",
-                    (sectorsAfter - sectorsBefore) * 512 / 1024.0);
+        std::printf("       packed %.1f KiB/frame; sent towards the disk %.1f KiB/tick (dirtied less cancelled)\n",
+                    packed / 1024.0 / ticks, (diskAfter - diskBefore) / 1024.0 / ticks);
+
+        // Memory: ticks alone, after the list has held as many frames once (the allocator warm).
+        globals.frames.clear();
+        const int memoryTicks = 3 * ticks;
+        // The first `ticks` reuse what the earlier list gave back; measure over the rest.
+        long rssBefore = 0;
+        std::size_t packedMemory = 0;
+        for (int i = 0; i < memoryTicks; ++i) {
+            if (i == ticks) rssBefore = vmRssKiB();
+            window->captureTick();
+            if (i >= ticks) packedMemory += globals.frames.item(globals.frames.count()).size();
+        }
+        const long rssAfter = vmRssKiB();
+        const int measured = memoryTicks - ticks;
+        std::printf("       memory over %d ticks: RSS +%.1f KiB/tick, packed frames %.1f KiB/tick, "
+                    "difference %+.1f KiB/tick\n",
+                    measured, (rssAfter - rssBefore) / double(measured), packedMemory / 1024.0 / measured,
+                    (rssAfter - rssBefore - packedMemory / 1024.0) / measured);
+        globals.frames.clear();
+
+        // For comparison: the truncate-and-rewrite pattern on the same file.
+        const long long truncBefore = netDiskWriteBytes();
+        for (int i = 0; i < ticks; ++i) {
+            zaq::writeFileBytes(temp, grab);
+            zaq::writeFileBytes(temp, jpeg);
+        }
+        std::printf("       (truncating and rewriting instead sends %.1f KiB/tick towards the disk)\n",
+                    (netDiskWriteBytes() - truncBefore) / 1024.0 / ticks);
         globals.frames.clear();
     }
     return 0;
