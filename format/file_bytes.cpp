@@ -117,20 +117,23 @@ Bytes readFileBytes(const std::string& path, std::error_code& error)
         error = lastError();
         return {};
     }
-    // The claimed size is only a first guess of the room: the file may shrink or grow meanwhile,
-    // and many special files claim none. One byte more lets the end be seen without growing.
+    // The claimed size is only a guess: the file may shrink or grow meanwhile, and special files
+    // claim none or anything. So the room starts at most 64 MiB and grows as bytes really arrive
+    // (never beyond four times what was read), heading for the claimed size plus one byte (to see
+    // the end) while the claim holds, doubling once it is passed.
     struct stat status {};
-    std::size_t room = 65536;
+    std::size_t claimed = 0;
     if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        room = std::size_t(status.st_size) + 1;
+        claimed = std::size_t(status.st_size) + 1;
     }
+    constexpr std::size_t firstRoom = std::size_t(64) << 20;
     Bytes bytes;
     std::size_t done = 0;
     try {
-        bytes.resize(room);
+        bytes.resize(claimed ? std::min(claimed, firstRoom) : 65536);
         for (;;) {
             if (done == bytes.size()) {
-                bytes.resize(bytes.size() * 2);
+                bytes.resize(claimed > done ? std::min(claimed, done * 4) : done * 2);
             }
             const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0) {

@@ -21,8 +21,11 @@ using test::TemporaryFolder;
 
 Bytes contentOf(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(std::size_t(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 std::vector<std::string> namesIn(const fs::path& folder)
@@ -46,7 +49,13 @@ TEST(FileBytes, WriteThenReadGivesTheSameBytes)
 {
     TemporaryFolder folder;
     const std::string path = folder.file("data.zaq");
-    for (const Bytes& bytes : {Bytes(), bytesOf("abc"), randomBytes(3 << 20)}) {
+    // Past the first room, so reading must grow it.
+    const Bytes piece = randomBytes((1u << 20) + 1, 4);
+    Bytes large;
+    while (large.size() < (64u << 20)) {
+        large.insert(large.end(), piece.begin(), piece.end());
+    }
+    for (const Bytes& bytes : {Bytes(), bytesOf("abc"), randomBytes(3 << 20), large}) {
         EXPECT_TRUE(writeFileBytes(path, bytes)) << bytes.size();
         EXPECT_EQ(contentOf(path), bytes) << bytes.size();
         EXPECT_EQ(readFileBytes(path), bytes) << bytes.size();
