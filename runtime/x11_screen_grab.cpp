@@ -414,7 +414,8 @@ private:
         if (hasMonitors_) {
             int count = 0;
             const MonitorsPtr monitors(XRRGetMonitors(display, root_, True, &count));
-            if (monitors && trap.clear() && count > 0) {
+            const bool answered = trap.clear();
+            if (monitors && answered && count > 0) {
                 const XRRMonitorInfo* chosen = monitors.get();
                 for (int i = 0; i < count; ++i) {
                     if (monitors.get()[i].primary) {
