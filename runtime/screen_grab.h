@@ -23,10 +23,12 @@ public:
 enum class X11ReadMethod { Auto, PlainRead };
 
 // An X11 backend on its own connection to `display` (nullptr: $DISPLAY). It grabs the primary
-// monitor (RandR; the first monitor when none is primary; the whole root window without RandR),
-// without the mouse pointer, from a true-colour visual of any depth. Never null: a backend whose
-// display cannot be opened returns empty grabs. X errors are caught, never fatal. Thread: any one
-// thread at a time; it does not share Qt's connection.
+// monitor (RandR 1.5 monitors; the first monitor when none is primary; the whole root window on
+// servers without them), without the mouse pointer, from a true-colour screen of 16, 24 or 32 bits
+// per pixel (other visuals give empty grabs). MIT-SHM is used on local connections only. Never
+// null: a backend whose display cannot be opened returns empty grabs. X errors are caught, never
+// fatal; after the server has gone away every grab is empty. Thread: any one thread at a time; it
+// does not share Qt's connection.
 std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullptr,
                                                      X11ReadMethod method = X11ReadMethod::Auto);
 
