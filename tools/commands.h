@@ -19,4 +19,9 @@ Runner addPackCommand(CLI::App& app);
 // Prints "zaqtool: COMMAND: FILE: what" on stderr.
 void reportError(std::string_view command, std::string_view file, std::string_view what);
 
+// Flushes standard output at the end of a run: 0 when everything printed reached it, else 1 after
+// reporting the failure (a full disk, a closed pipe), so that scripts never take a cut-short
+// listing for a whole one.
+int finishOutput(std::string_view command);
+
 }  // namespace zaq::tool

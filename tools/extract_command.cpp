@@ -72,8 +72,7 @@ int runExtract(const std::string& path, const std::string& folder)
     }
     std::cout << written << (written == 1 ? " picture" : " pictures") << " written to " << folder
               << '\n';
-    std::cout.flush();
-    return std::cout ? 0 : 1;
+    return finishOutput(command);
 }
 
 }  // namespace

@@ -70,8 +70,7 @@ int runInfo(const std::string& path, bool json)
         const std::size_t n = frames->count();
         std::cout << n << (n == 1 ? " frame\n" : " frames\n");
     }
-    std::cout.flush();
-    return std::cout ? 0 : 1;
+    return finishOutput(command);
 }
 
 }  // namespace

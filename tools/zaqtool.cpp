@@ -1,5 +1,8 @@
 // zaqtool: a command-line companion for looking inside recordings and making them.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -12,6 +15,19 @@ namespace zaq::tool {
 void reportError(std::string_view command, std::string_view file, std::string_view what)
 {
     std::cerr << "zaqtool: " << command << ": " << file << ": " << what << '\n';
+}
+
+int finishOutput(std::string_view command)
+{
+    // std::cout is synchronised with stdio, so its failures show in stdout's error flag too.
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return 0;
+    }
+    const int cause = errno;
+    reportError(command, "standard output",
+                cause ? std::string("cannot write: ") + std::strerror(cause) : "cannot write");
+    return 1;
 }
 
 }  // namespace zaq::tool

@@ -367,6 +367,22 @@ TEST(ZaqtoolExtract, FolderThatCannotBeMadeIsAnError)
     EXPECT_EQ(readFileBytes(blocker), bytesOf("x"));
 }
 
+TEST(ZaqtoolLook, OutputThatCannotBeWrittenIsAnError)
+{
+    TemporaryFolder folder;
+    const std::string recording = writeRecording(folder, "r.zaq", fixtureFrames());
+    const std::vector<std::vector<std::string>> cases = {
+        {"info", recording}, {"info", "--json", recording}, {"extract", recording, folder.file("out")}};
+    for (const auto& args : cases) {
+        const auto result = runZaqtool(args, "/dev/full");
+        EXPECT_EQ(result.status, 1) << args[1];
+        EXPECT_NE(result.err.find("zaqtool: " + args[0] +
+                                  ": standard output: cannot write: No space left on device\n"),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
 TEST(Zaqtool, UsageErrorsExitWithTwo)
 {
     const std::vector<std::vector<std::string>> cases = {

@@ -27,14 +27,15 @@ std::string contentOf(const std::string& path)
 
 }  // namespace
 
-ToolResult runZaqtool(const std::vector<std::string>& arguments)
+ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::string& stdoutPath)
 {
     // Output goes to files rather than pipes, so a large output can never block the child.
     std::string folder = (std::filesystem::temp_directory_path() / "zaqtool-run-XXXXXX").string();
     if (!::mkdtemp(folder.data())) {
         throw std::runtime_error("cannot make a temporary folder");
     }
-    const std::string outPath = folder + "/out", errPath = folder + "/err";
+    const std::string outPath = stdoutPath.empty() ? folder + "/out" : stdoutPath;
+    const std::string errPath = folder + "/err";
 
     std::vector<std::string> argv = {ZAQTOOL};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -59,7 +60,7 @@ ToolResult runZaqtool(const std::vector<std::string>& arguments)
     }
     ToolResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = contentOf(outPath);
+    result.out = stdoutPath.empty() ? contentOf(outPath) : std::string();
     result.err = contentOf(errPath);
     std::filesystem::remove_all(folder);
     return result;

@@ -11,6 +11,7 @@ struct ToolResult {
     std::string err;
 };
 
-ToolResult runZaqtool(const std::vector<std::string>& arguments);
+// With `stdoutPath`, standard output goes to that file instead (and `out` stays empty).
+ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::string& stdoutPath = "");
 
 }  // namespace zaq::test
