@@ -474,6 +474,11 @@ TEST_F(ConvertToJpeg, FailuresLeaveTheTargetAsItWas)
         {"text file", path("notes.txt"), -3},
         {"empty file", file("empty", {}), -3},
         {"folder", path("folder"), -3},
+        {"named pipe with no writer", [this] {
+             const std::string fifo = folder_.file("pipe");
+             ::mkfifo(fifo.c_str(), 0600);
+             return fifo;
+         }, -3},
         {"8-bit BMP", bmpWith({.bitCount = 8}), -3},
         {"32-bit BMP", bmpWith({.bitCount = 32}), -3},
         {"16-bit BMP", bmpWith({.bitCount = 16}), -3},
