@@ -222,7 +222,8 @@ Encoding encodeJpeg(PictureRows& rows, const JpegSettings& settings, Bytes& jpeg
     destination.bytes = &jpeg;
     // About the size of a screen's JPEG at quality 75, so that it rarely grows.
     destination.initialSize =
-        std::max<std::size_t>(64 * 1024, std::size_t(rows.width) * rows.height * (settings.grey ? 1 : 3) / 10);
+        std::max<std::size_t>(64 * 1024,
+                              std::size_t(rows.width) * rows.height * (settings.grey ? 1 : 3) / 10);
     return compressRows(rows, settings, scratch.data(), destination);
 }
 
@@ -296,11 +297,13 @@ int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes
 int convertToJpeg(const std::string& source, const std::string& target, int grey, int quality,
                   bool optimizeCoding, int smoothing)
 {
-    if (source.empty() || target.empty() || quality < 1 || quality > 100 || smoothing < 0 || smoothing > 100) {
+    if (source.empty() || target.empty() || quality < 1 || quality > 100 || smoothing < 0 ||
+        smoothing > 100) {
         return -7;
     }
     Bytes jpeg;
-    const int result = readAndEncode(source, JpegSettings{grey == 1, quality, optimizeCoding, smoothing}, jpeg);
+    const JpegSettings settings{grey == 1, quality, optimizeCoding, smoothing};
+    const int result = readAndEncode(source, settings, jpeg);
     if (result != 1) {
         return result;
     }

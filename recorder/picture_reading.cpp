@@ -116,9 +116,14 @@ const std::uint8_t* BmpFileRows::row(std::uint32_t y)
     const std::uint32_t stored = layout_.bottomUp ? height - 1 - y : y;
     if (stored < blockFirst_ || stored - blockFirst_ >= blockRows_) {
         // About 256 KiB a block: few reads, and the block stays in the processor's cache.
-        const std::uint32_t perBlock = std::uint32_t(std::clamp<std::uint64_t>((256 * 1024) / layout_.stride, 1, height));
-        const std::uint32_t first = layout_.bottomUp ? (stored + 1 >= perBlock ? stored + 1 - perBlock : 0) : stored;
-        const std::uint32_t count = layout_.bottomUp ? stored - first + 1 : std::min(perBlock, height - stored);
+        const auto perBlock =
+            std::uint32_t(std::clamp<std::uint64_t>((256 * 1024) / layout_.stride, 1, height));
+        std::uint32_t first = stored;
+        std::uint32_t count = std::min(perBlock, height - stored);
+        if (layout_.bottomUp) {
+            first = stored + 1 >= perBlock ? stored + 1 - perBlock : 0;
+            count = stored - first + 1;
+        }
         if (!load(first, count)) {
             return nullptr;
         }

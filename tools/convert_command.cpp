@@ -41,12 +41,15 @@ Runner addConvertCommand(CLI::App& app)
     auto o = std::make_shared<ConvertOptions>();
     convert->add_option("SRC", o->source, "Picture to read")->required();
     convert->add_option("DST", o->target, "JPEG file to write")->required();
-    convert->add_option("--quality", o->quality, "JPEG quality")->check(CLI::Range(1, 100))->capture_default_str();
+    convert->add_option("--quality", o->quality, "JPEG quality")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
     convert->add_flag("--grey", o->grey, "Write a one-component grey JPEG");
     convert->add_option("--smoothing", o->smoothing, "libjpeg's input smoothing, 0 for none")
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
-    convert->add_flag("--no-optimize", o->noOptimize, "Use the standard Huffman tables instead of optimized ones");
+    convert->add_flag("--no-optimize", o->noOptimize,
+                      "Use the standard Huffman tables instead of optimized ones");
     return [o] { return runConvert(*o); };
 }
 

@@ -79,7 +79,8 @@ int runPack(const PackOptions& o)
     }
     FrameList frames;
     for (const std::string& picture : o.pictures) {
-        const int code = convertToJpeg(picture, frameFile.path(), o.grey ? 1 : 0, o.quality, true, captureSmoothing);
+        const int code =
+            convertToJpeg(picture, frameFile.path(), o.grey ? 1 : 0, o.quality, true, captureSmoothing);
         if (code != 1) {
             reportConversionError(command, code, picture, frameFile.path());
             return 1;
@@ -97,7 +98,8 @@ int runPack(const PackOptions& o)
     const Bytes recording = encodeRecording(frames);
     std::error_code error;
     if (recording.empty() || !replaceFileBytes(o.output, recording, error)) {
-        reportError(command, o.output, "cannot write the recording" + (error ? ": " + error.message() : std::string()));
+        reportError(command, o.output,
+                    "cannot write the recording" + (error ? ": " + error.message() : std::string()));
         return 1;
     }
     const std::size_t n = frames.count();
@@ -116,7 +118,9 @@ Runner addPackCommand(CLI::App& app)
     auto o = std::make_shared<PackOptions>();
     pack->add_option("OUT", o->output, "Recording file to write (.zaq)")->required();
     pack->add_option("PICTURE", o->pictures, "Pictures, in frame order")->required();
-    pack->add_option("--quality", o->quality, "JPEG quality")->check(CLI::Range(1, 100))->capture_default_str();
+    pack->add_option("--quality", o->quality, "JPEG quality")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
     pack->add_flag("--grey", o->grey, "Make one-component grey frames");
     return [o] { return runPack(*o); };
 }
