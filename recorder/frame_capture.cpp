@@ -36,6 +36,9 @@ void RecorderWindow::captureTick() {
     const int grey = 选择框1->isChecked() ? 1 : 0;
     convertToJpeg(path, path, grey, globals_.captureQuality, kOptimizeCoding, kSmoothing);
     Bytes packed = packBlock(readFileBytes(path));
+    // The frame stays for the whole recording: keep its bytes only, not the room compression had
+    // (a few per cent of a JPEG, which barely shrinks). The copy costs far less than the tick.
+    packed.shrink_to_fit();
     globals_.frames.append(std::move(packed));
 }
 
