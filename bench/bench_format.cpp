@@ -14,12 +14,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
@@ -170,8 +172,18 @@ void DecodeRecordingBareUncompress(benchmark::State& state)
     }
 }
 
-#define FRAME_BENCH(f) BENCHMARK(f)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true)
-#define FILE_BENCH(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
+// On a shared machine other work only ever adds time, so the minimum of the repetitions is the
+// steadiest figure to compare; the median is shown beside it.
+double minimum(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+#define FRAME_BENCH(f)                                                                            \
+    BENCHMARK(f)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ComputeStatistics("min", minimum) \
+        ->ReportAggregatesOnly(true)
+#define FILE_BENCH(f)                                                                            \
+    BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(7)->ComputeStatistics("min", minimum) \
+        ->ReportAggregatesOnly(true)
 FRAME_BENCH(PackFrame);
 FRAME_BENCH(PackFrameBareLibdeflate);
 FRAME_BENCH(PackFrameBareZlibCompress2);
