@@ -249,7 +249,13 @@ void benchTick(const Material& m, int ticks)
             }
         });
 
-    // Where a tick's time goes.
+    // Where a tick's time goes: the tick itself, then the paint it causes.
+    std::vector<double> tickOnly;
+    std::vector<double> paintAfter;
+    for (int i = 0; i < ticks; ++i) {
+        tickOnly.push_back(timeMs([&] { player.window.playbackTick(); }));
+        paintAfter.push_back(timeMs([&] { player.canvas->repaint(); }));
+    }
     const Bytes packed = zaq::packBlock(m.jpeg);
     const double unpack = medianMs(ticks, [&] { zaq::unpackBlock(packed); });
     const double decode = medianMs(ticks, [&] { zaq::decodePicture(m.jpeg); });
@@ -266,6 +272,7 @@ void benchTick(const Material& m, int ticks)
                 " (goal <= 1.2x)\n",
                 m.name.c_str(), windowSize.width(), windowSize.height(), drawn.width(), drawn.height(), tick, bare,
                 tick / bare);
+    std::printf("%s   playbackTick %.2f ms, then its paint %.1f ms\n", m.name.c_str(), median(tickOnly), median(paintAfter));
     std::printf("%s   parts: unpackBlock %.2f ms, decodePicture %.1f ms (bare decode %.1f ms), smooth scale %.1f ms,"
                 " repaint of a decoded and scaled picture %.2f ms\n",
                 m.name.c_str(), unpack, decode, bareDecodeOnly, scale, repaintOnly);
@@ -332,7 +339,7 @@ int main(int argc, char** argv)
         for (const Material& m : materials) {
             benchOpening(m, 5);
             peakInChild(m.recording);
-            benchTick(m, std::min(ticks, m.frames - 2));
+            benchTick(m, std::min(ticks, (m.frames - 2) / 2));  // two rounds of ticks, then the end
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_player: %s\n", error.what());
