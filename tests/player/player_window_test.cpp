@@ -3,14 +3,12 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontInfo>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
