@@ -7,6 +7,7 @@
 #include "recorder/recorder_window.h"
 #include "runtime/desktop.h"
 #include "runtime/hotkeys.h"
+#include "runtime/out_of_memory.h"
 #include "runtime/program_options.h"
 #include "runtime/screen_grab.h"
 
@@ -17,6 +18,7 @@ int recorderMain(int& argc, char** argv)
     // Owned by the process, never released: nothing of the program's own is cleaned up at the end.
     auto* application = new QApplication(argc, argv);
     handleProgramOptions(QStringLiteral("ZAQ屏幕录像助手：录制屏幕，保存为 .zaq 录像文件。"));
+    installOutOfMemoryHandler();
     // The installed menu entry and icon name the program to the desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqrec"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("net.zaq.zaqrec")));
