@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,6 +259,17 @@ void benchTick(const Material& m, int ticks)
     }
     const Bytes packed = zaq::packBlock(m.jpeg);
     const double unpack = medianMs(ticks, [&] { zaq::unpackBlock(packed); });
+    // What a faster inflate would give: libdeflate on the same block, into a buffer of its size.
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    const double libdeflateUnpack = medianMs(ticks, [&] {
+        Bytes out(m.jpeg.size());
+        std::size_t produced = 0;
+        if (libdeflate_zlib_decompress(inflater, packed.data() + 8, packed.size() - 8, out.data(), out.size(),
+                                       &produced) != LIBDEFLATE_SUCCESS) {
+            throw std::runtime_error("libdeflate failed");
+        }
+    });
+    libdeflate_free_decompressor(inflater);
     const double decode = medianMs(ticks, [&] { zaq::decodePicture(m.jpeg); });
     const double bareDecodeOnly = medianMs(ticks, [&] { bareDecode(m.jpeg); });
     const QImage decoded = zaq::decodePicture(m.jpeg);
@@ -273,9 +285,9 @@ void benchTick(const Material& m, int ticks)
                 m.name.c_str(), windowSize.width(), windowSize.height(), drawn.width(), drawn.height(), tick, bare,
                 tick / bare);
     std::printf("%s   playbackTick %.2f ms, then its paint %.1f ms\n", m.name.c_str(), median(tickOnly), median(paintAfter));
-    std::printf("%s   parts: unpackBlock %.2f ms, decodePicture %.1f ms (bare decode %.1f ms), smooth scale %.1f ms,"
+    std::printf("%s   parts: unpackBlock %.2f ms (libdeflate on the same block %.2f ms), decodePicture %.1f ms (bare decode %.1f ms), smooth scale %.1f ms,"
                 " repaint of a decoded and scaled picture %.2f ms\n",
-                m.name.c_str(), unpack, decode, bareDecodeOnly, scale, repaintOnly);
+                m.name.c_str(), unpack, libdeflateUnpack, decode, bareDecodeOnly, scale, repaintOnly);
 }
 
 // In a process of its own: the whole player's peak memory for opening the file, then after a few
