@@ -3,18 +3,14 @@
 // JPEG goes straight through libjpeg into 32-bit rows (Qt scales those fastest); BMP, GIF, icons
 // and cursors go through Qt's own readers; PCX, which Qt does not read, is decoded here.
 #include <algorithm>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
-#include <cstdio>  // jpeglib.h needs FILE declared first
-
-#include <jerror.h>
-#include <jpeglib.h>
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
 
+#include "canvas/libjpeg_errors.h"
 #include "canvas/picture_kind.h"
 
 namespace zaq {
@@ -26,30 +22,11 @@ namespace {
 // have about ten. Refusing absurd counts keeps a hostile file from taking minutes.
 constexpr int maxJpegScans = 500;
 
-struct JpegErrors {
-    jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void failJpeg(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
-
-// Warnings mean corrupt or missing picture data (libjpeg would make up the rest in grey): the
-// picture counts as undecodable. Only stray bytes between segments, which lose nothing, pass.
-void onJpegMessage(j_common_ptr info, int level)
-{
-    if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) {
-        failJpeg(info);
-    }
-}
-
 void onJpegProgress(j_common_ptr info)
 {
     if (info->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maxJpegScans) {
-        failJpeg(info);
+        abandonJpegWork(info);
     }
 }
 
@@ -63,9 +40,10 @@ struct JpegDecoder {
 
     JpegDecoder()
     {
-        info.err = jpeg_std_error(&errors.manager);
-        errors.manager.error_exit = failJpeg;
-        errors.manager.emit_message = onJpegMessage;
+        // Warnings mean corrupt or missing picture data (libjpeg would make up the rest in
+        // grey): the picture counts as undecodable.
+        errors.warnings = JpegWarnings::FailUnlessStray;
+        info.err = silentJpegErrors(errors);
         progress.progress_monitor = onJpegProgress;
     }
     ~JpegDecoder() { jpeg_destroy_decompress(&info); }

@@ -17,14 +17,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "canvas/libjpeg_errors.h"
 #include "format/file_bytes.h"
-#include "recorder/libjpeg_errors.h"
 #include "recorder/picture_reading.h"
 
 namespace zaq {
 namespace {
-
-using detail::JpegErrors;
 
 // No picture within maxReadPixels needs a bigger file.
 constexpr std::uint64_t maxSourceBytes = std::uint64_t(1) << 30;
@@ -172,7 +170,7 @@ Encoding compressRows(PictureRows& rows, const JpegSettings& settings, std::uint
     jpeg_compress_struct encoder;
     std::memset(&encoder, 0, sizeof encoder);
     JpegErrors errors;
-    encoder.err = detail::silentJpegErrors(errors);
+    encoder.err = silentJpegErrors(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&encoder);
         return Encoding::Failed;

@@ -1,7 +1,7 @@
 // The JPEG reader: libjpeg decodes from memory into a depth 24 (RGB) or depth 8 (grey) picture.
 #include <cstring>
 
-#include "recorder/libjpeg_errors.h"
+#include "canvas/libjpeg_errors.h"
 #include "recorder/picture_readers.h"
 
 namespace zaq::detail {
@@ -19,7 +19,7 @@ bool readJpeg(ByteView file, WorkingPicture& picture)
     jpeg_decompress_struct decoder;
     std::memset(&decoder, 0, sizeof decoder);
     JpegErrors errors;
-    errors.failWhenCutShort = true;
+    errors.warnings = JpegWarnings::FailWhenCutShort;
     decoder.err = silentJpegErrors(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&decoder);

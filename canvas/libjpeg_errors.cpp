@@ -1,0 +1,48 @@
+#include "canvas/libjpeg_errors.h"
+
+namespace zaq {
+namespace {
+
+JpegErrors& errorsOf(j_common_ptr object)
+{
+    // JpegErrors is standard-layout and starts with the manager libjpeg was given.
+    return *reinterpret_cast<JpegErrors*>(object->err);
+}
+
+bool warningFails(JpegWarnings rule, int code)
+{
+    switch (rule) {
+    case JpegWarnings::Ignore: return false;
+    case JpegWarnings::FailWhenCutShort: return code == JWRN_JPEG_EOF;
+    case JpegWarnings::FailUnlessStray: return code != JWRN_EXTRANEOUS_DATA;
+    }
+    return false;
+}
+
+void emitMessage(j_common_ptr object, int level)
+{
+    JpegErrors& errors = errorsOf(object);
+    if (level < 0 && warningFails(errors.warnings, errors.manager.msg_code)) {
+        abandonJpegWork(object);
+    }
+}
+
+void outputNothing(j_common_ptr) {}
+
+}  // namespace
+
+void abandonJpegWork(j_common_ptr object)
+{
+    std::longjmp(errorsOf(object).jump, 1);
+}
+
+jpeg_error_mgr* silentJpegErrors(JpegErrors& errors)
+{
+    jpeg_error_mgr* manager = jpeg_std_error(&errors.manager);
+    manager->error_exit = abandonJpegWork;
+    manager->emit_message = emitMessage;
+    manager->output_message = outputNothing;
+    return manager;
+}
+
+}  // namespace zaq

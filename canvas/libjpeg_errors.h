@@ -1,0 +1,34 @@
+#pragma once
+// libjpeg's default error handling prints and calls exit(). Ours never prints: a fatal error
+// long-jumps back into the function that owns the libjpeg object, which must keep only trivial
+// locals (the jump skips destructors), destroys the object and returns a failure.
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace zaq {
+
+// Which of libjpeg's warnings (corrupt data it works around) end the work like a fatal error.
+enum class JpegWarnings {
+    Ignore,           // writing: libjpeg warns of nothing that spoils the output
+    FailWhenCutShort, // a picture cut short is a failure, not a grey-filled picture with a warning
+    FailUnlessStray,  // any corrupt or missing data fails; only stray bytes between segments,
+                      // which lose nothing, pass
+};
+
+struct JpegErrors {
+    jpeg_error_mgr manager;  // first member: libjpeg hands back a pointer to it
+    std::jmp_buf jump;
+    JpegWarnings warnings = JpegWarnings::Ignore;
+};
+
+// Sets up `errors` silent and jumping; returns the manager for the `err` field of the object.
+jpeg_error_mgr* silentJpegErrors(JpegErrors& errors);
+
+// Long-jumps back to the `jump` of the JpegErrors the object was set up with: for hooks of our
+// own (a progress monitor) that decide to stop the work.
+[[noreturn]] void abandonJpegWork(j_common_ptr object);
+
+}  // namespace zaq
