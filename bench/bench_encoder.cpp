@@ -58,7 +58,7 @@ bool loadRgb(const std::string& path, zaq::test::Pixels& pixels)
 {
     const Bytes file = zaq::readFileBytes(path);
     zaq::WorkingPicture picture;
-    if (!zaq::decodePicture(file, picture) || picture.depth != 24) {
+    if (!zaq::readWorkingPicture(file, picture) || picture.depth != 24) {
         return false;
     }
     pixels = {picture.width, picture.height, 3, std::move(picture.pixels)};

@@ -284,7 +284,7 @@ int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes
         return resultOf(encodeJpeg(rows, settings, jpeg));
     }
     WorkingPicture picture;
-    if (!decodePicture(readFileBytes(source), picture)) {
+    if (!readWorkingPicture(readFileBytes(source), picture)) {
         return -3;
     }
     return resultOf(encodeJpeg(picture, settings, jpeg));

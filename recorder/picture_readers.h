@@ -1,5 +1,5 @@
 #pragma once
-// The decoders behind decodePicture, one file each. Not for use outside the encoder.
+// The decoders behind readWorkingPicture, one file each. Not for use outside the encoder.
 #include <cstdint>
 
 #include "recorder/picture_reading.h"

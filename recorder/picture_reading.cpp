@@ -164,7 +164,7 @@ const std::uint8_t* WorkingPicture::row(std::uint32_t y)
     return pixels.data() + std::size_t(y) * width * std::size_t(depth / 8);
 }
 
-bool decodePicture(ByteView file, WorkingPicture& picture)
+bool readWorkingPicture(ByteView file, WorkingPicture& picture)
 {
     bool decoded = false;
     if (startsWith(file, {0xFF, 0xD8})) {

@@ -40,7 +40,7 @@ struct WorkingPicture final : PictureRows {
 
 // Decodes a JPEG or PNG file held in memory. False when it is neither, is damaged or cut short,
 // or is too large.
-bool decodePicture(ByteView file, WorkingPicture& picture);
+bool readWorkingPicture(ByteView file, WorkingPicture& picture);
 
 // Where the pixels of a 24-bit BMP are.
 struct BmpLayout {

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::close(fd);
     }
     zaq::WorkingPicture picture;
-    if (zaq::decodePicture(file, picture)) {
+    if (zaq::readWorkingPicture(file, picture)) {
         if (picture.pixels.size() != std::size_t(picture.width) * picture.height * std::size_t(picture.depth / 8)) {
             std::abort();
         }
