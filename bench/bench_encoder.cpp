@@ -18,7 +18,7 @@
 #include "format/file_bytes.h"
 #include "recorder/frame_image_encoding.h"
 #include "recorder/picture_reading.h"
-#include "tests/encoder/picture_fixtures.h"
+#include "tests/support/pictures.h"
 
 namespace {
 
@@ -51,6 +51,13 @@ void measure(Times& times, const std::function<void()>& step)
     step();
     times.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     times.cpu.push_back(threadCpuMs() - cpuStart);
+}
+
+// The bare encode with the settings the file path is given: quality 75, optimized coding,
+// smoothing 30.
+zaq::test::JpegOptions bareSettings(bool libjpegGrey)
+{
+    return {.quality = 75, .optimizeCoding = true, .smoothing = 30, .libjpegGrey = libjpegGrey};
 }
 
 // The picture as RGB rows, read with the encoder's own PNG reader.
@@ -108,9 +115,9 @@ int main(int argc, char** argv)
             int result = 0;
             // Alternate them so that all see the same machine load.
             for (int run = 0; run < runs; ++run) {
-                measure(bareTimes, [&] { bare = zaq::test::plainJpeg(rgb, 75, true, 30, grey == 1); });
+                measure(bareTimes, [&] { bare = zaq::test::makeJpeg(rgb, bareSettings(grey == 1)); });
                 if (grey == 1) {
-                    measure(fromGreyTimes, [&] { fromGrey = zaq::test::plainJpeg(greyPixels, 75, true, 30); });
+                    measure(fromGreyTimes, [&] { fromGrey = zaq::test::makeJpeg(greyPixels, bareSettings(false)); });
                 }
                 measure(fileTimes, [&] { result = zaq::convertToJpeg(bmpPath, jpegPath, grey, 75, true, 30); });
             }

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "tests/canvas/test_pictures.h"
+#include "tests/support/qt_pictures.h"
 
 namespace zaq {
 namespace {

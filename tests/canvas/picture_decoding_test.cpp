@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
-#include "tests/canvas/test_pictures.h"
+#include "tests/support/qt_pictures.h"
 
 namespace zaq {
 namespace {

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "format/file_bytes.h"
-#include "tests/encoder/picture_fixtures.h"
+#include "tests/support/pictures.h"
 #include "tests/format/test_support.h"
 
 namespace zaq {
@@ -45,7 +45,8 @@ struct Settings {
 // What convertToJpeg must write for a source showing `rgb`: grey exactly when `grey` is 1.
 Bytes expectedJpeg(const Pixels& rgb, const Settings& s)
 {
-    return test::plainJpeg(s.grey == 1 ? test::greyOf(rgb) : rgb, s.quality, s.optimize, s.smoothing);
+    return test::makeJpeg(s.grey == 1 ? test::greyOf(rgb) : rgb,
+                          {.quality = s.quality, .optimizeCoding = s.optimize, .smoothing = s.smoothing});
 }
 
 class ConvertToJpeg : public ::testing::Test {
@@ -229,16 +230,16 @@ TEST_F(ConvertToJpeg, PngKindsGiveTheSameJpegAsThePixels)
 TEST_F(ConvertToJpeg, JpegSourceIsEncodedAgain)
 {
     const Pixels rgb = test::texturedPixels(33, 17, 5);
-    const Bytes colourSource = test::plainJpeg(rgb, 90, true, 0);
-    const Bytes greySource = test::plainJpeg(test::greyOf(rgb), 90, true, 0);
+    const Bytes colourSource = test::makeJpeg(rgb, {.quality = 90, .optimizeCoding = true});
+    const Bytes greySource = test::makeJpeg(test::greyOf(rgb), {.quality = 90, .optimizeCoding = true});
     for (const Bytes* source : {&colourSource, &greySource}) {
-        const Pixels shows = rgbOf(test::decodeJpeg(*source).pixels);
+        const Pixels shows = rgbOf(test::jpegFacts(*source).value().pixels);
         for (const Settings& s : {Settings{.grey = 1, .quality = 50}, Settings{.grey = 0, .quality = 100}}) {
             SCOPED_TRACE((source == &colourSource ? "colour source, grey " : "grey source, grey ") +
                          std::to_string(s.grey));
             const Bytes jpeg = convert(*source, s);
             EXPECT_EQ(jpeg, expectedJpeg(shows, s));
-            EXPECT_EQ(test::decodeJpeg(jpeg).components.size(), s.grey == 1 ? 1u : 3u);
+            EXPECT_EQ(test::jpegFacts(jpeg).value().components.size(), s.grey == 1 ? 1u : 3u);
         }
     }
 }
@@ -285,10 +286,10 @@ TEST_F(ConvertToJpeg, QuantizationTablesFollowTheQuality)
     const Bytes bmp = test::makeBmp(test::texturedPixels(16, 16));
     for (const Case& c : cases) {
         SCOPED_TRACE("quality " + std::to_string(c.quality));
-        const test::JpegFacts colour = test::decodeJpeg(convert(bmp, {.quality = c.quality}));
+        const test::JpegFacts colour = test::jpegFacts(convert(bmp, {.quality = c.quality})).value();
         EXPECT_EQ(colour.quantTables[0], c.luminance);
         EXPECT_EQ(colour.quantTables[1], c.chrominance);
-        const test::JpegFacts grey = test::decodeJpeg(convert(bmp, {.grey = 1, .quality = c.quality}));
+        const test::JpegFacts grey = test::jpegFacts(convert(bmp, {.grey = 1, .quality = c.quality})).value();
         EXPECT_EQ(grey.quantTables[0], c.luminance);
     }
 }
@@ -302,7 +303,7 @@ TEST_F(ConvertToJpeg, FramesAreBaselineJfifWithTheComponentsAsked)
     for (int grey : {0, 1, 2, -1}) {
         SCOPED_TRACE("grey " + std::to_string(grey));
         const Bytes jpeg = convert(bmp, {.grey = grey});
-        const test::JpegFacts facts = test::decodeJpeg(jpeg);
+        const test::JpegFacts facts = test::jpegFacts(jpeg).value();
         EXPECT_EQ(facts.components, grey == 1 ? greyComponents : colourComponents);
         EXPECT_FALSE(facts.progressive);
         EXPECT_FALSE(facts.arithmetic);
@@ -343,7 +344,7 @@ TEST_F(ConvertToJpeg, GreyUsesTheWeightsOfEachColour)
         // A flat picture at quality 100 decodes to exactly its value: only the DC term is coded,
         // with a quantization step of 1.
         const test::JpegFacts facts =
-            test::decodeJpeg(convert(test::makeBmp(test::solidPixels(16, 16, c.rgb)), {.grey = 1, .quality = 100}));
+            test::jpegFacts(convert(test::makeBmp(test::solidPixels(16, 16, c.rgb)), {.grey = 1, .quality = 100})).value();
         ASSERT_EQ(facts.pixels.components, 1);
         EXPECT_EQ(facts.pixels.samples, Bytes(16 * 16, c.grey));
     }
@@ -357,7 +358,7 @@ TEST_F(ConvertToJpeg, BottomUpBmpKeepsItsTopRowOnTop)
     for (std::uint32_t x = 0; x < 16; ++x) {
         pixels.samples[x * 3] = 255;
     }
-    const test::JpegFacts facts = test::decodeJpeg(convert(test::makeBmp(pixels), {.quality = 100}));
+    const test::JpegFacts facts = test::jpegFacts(convert(test::makeBmp(pixels), {.quality = 100})).value();
     for (std::uint32_t x = 0; x < 16; ++x) {
         const std::uint8_t* top = facts.pixels.at(x, 0);
         EXPECT_GT(top[0], 120) << "x " << x;
@@ -381,7 +382,7 @@ TEST_F(ConvertToJpeg, InPlaceReplacesTheBmpByItsJpeg)
 
     // The next tick after a failed grab write finds its own JPEG and encodes it again.
     ASSERT_EQ(convertToJpeg(path, path, 1, 50, true, 30), 1);
-    EXPECT_EQ(readFileBytes(path), expectedJpeg(rgbOf(test::decodeJpeg(jpeg).pixels), {.grey = 1, .quality = 50}));
+    EXPECT_EQ(readFileBytes(path), expectedJpeg(rgbOf(test::jpegFacts(jpeg).value().pixels), {.grey = 1, .quality = 50}));
 }
 
 void setBigEndian32(Bytes& bytes, std::size_t at, std::uint32_t value)
@@ -404,7 +405,7 @@ Bytes pngClaiming(std::uint32_t width, std::uint32_t height)
 // A JPEG whose frame header claims another size.
 Bytes jpegClaiming(std::uint16_t width, std::uint16_t height)
 {
-    Bytes jpeg = test::plainJpeg(test::texturedPixels(16, 16), 75, true, 0);
+    Bytes jpeg = test::makeJpeg(test::texturedPixels(16, 16), {.optimizeCoding = true});
     for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
             jpeg[i + 5] = std::uint8_t(height >> 8);
@@ -447,8 +448,8 @@ TEST_F(ConvertToJpeg, FailuresLeaveTheTargetAsItWas)
     const Pixels pixels = test::texturedPixels(8, 8);
     const Bytes bmp = test::makeBmp(pixels);
     const Bytes png = test::makePng(4, 4, PNG_COLOR_TYPE_GRAY, 8, Bytes(16, 7));
-    const Bytes jpeg = test::plainJpeg(test::texturedPixels(64, 64), 75, true, 0);
-    const Bytes cmyk = test::plainJpeg(Pixels{8, 8, 4, Bytes(8 * 8 * 4, 60)}, 75, true, 0);
+    const Bytes jpeg = test::makeJpeg(test::texturedPixels(64, 64), {.optimizeCoding = true});
+    const Bytes cmyk = test::makeJpeg(Pixels{8, 8, 4, Bytes(8 * 8 * 4, 60)}, {.optimizeCoding = true});
     const std::string textPath = put("notes.txt", test::bytesOf("a line of text\n"));
     const std::string bmpPath = put("picture.bmp", bmp);
     std::filesystem::create_directory(folder_.file("folder"));

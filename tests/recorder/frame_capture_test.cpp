@@ -105,33 +105,33 @@ TEST_F(FrameCaptureTest, QualityTakesEffectOnlyWhenAppliedAndGreyAtTheNextTick)
     load({plainBmp(64, 48, 0x80C040)});
     // Quantisation table 0 starts with 16 × scale: 8 at quality 75, 16 at 50, 1 at 100.
     window_->captureTick();
-    EXPECT_EQ(frameFacts(1).firstLuminanceQuant, 8);
-    EXPECT_EQ(frameFacts(1).components, 3);
+    EXPECT_EQ(frameFacts(1).quantTables[0][0], 8u);
+    EXPECT_EQ(frameFacts(1).components.size(), 3u);
 
     control<QRadioButton>("单选框3")->setChecked(true);
     window_->captureTick();
-    EXPECT_EQ(frameFacts(2).firstLuminanceQuant, 8) << "not applied yet";
+    EXPECT_EQ(frameFacts(2).quantTables[0][0], 8u) << "not applied yet";
 
     closeBoxAfterTicks(globals_, 0);
     button("图形按钮1")->click();
     EXPECT_EQ(globals_.captureQuality, 50);
     window_->captureTick();
-    EXPECT_EQ(frameFacts(3).firstLuminanceQuant, 16);
+    EXPECT_EQ(frameFacts(3).quantTables[0][0], 16u);
 
     control<QCheckBox>("选择框1")->setChecked(true);
     window_->captureTick();
-    EXPECT_EQ(frameFacts(4).components, 1) << "grey without applying";
-    EXPECT_EQ(frameFacts(4).firstLuminanceQuant, 16);
+    EXPECT_EQ(frameFacts(4).components.size(), 1u) << "grey without applying";
+    EXPECT_EQ(frameFacts(4).quantTables[0][0], 16u);
 
     control<QRadioButton>("单选框1")->setChecked(true);
     closeBoxAfterTicks(globals_, 0);
     button("图形按钮1")->click();
     control<QCheckBox>("选择框1")->setChecked(false);
     window_->captureTick();
-    EXPECT_EQ(frameFacts(5).components, 3);
-    EXPECT_EQ(frameFacts(5).firstLuminanceQuant, 1);
+    EXPECT_EQ(frameFacts(5).components.size(), 3u);
+    EXPECT_EQ(frameFacts(5).quantTables[0][0], 1u);
     // Earlier frames keep what they were made with.
-    EXPECT_EQ(frameFacts(2).firstLuminanceQuant, 8);
+    EXPECT_EQ(frameFacts(2).quantTables[0][0], 8u);
 }
 
 TEST_F(FrameCaptureTest, ApplyWithNothingChangedKeepsTheQualityAndConfirms)

@@ -27,7 +27,7 @@
 #include "runtime/hotkeys.h"
 #include "runtime/period_timer.h"
 #include "runtime/screen_grab.h"
-#include "tests/runtime/wait.h"
+#include "tests/support/wait.h"
 
 namespace zaq {
 namespace {

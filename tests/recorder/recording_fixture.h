@@ -22,7 +22,7 @@
 #include "runtime/hotkeys.h"
 #include "runtime/period_timer.h"
 #include "runtime/screen_grab.h"
-#include "tests/recorder/jpeg_facts.h"
+#include "tests/support/pictures.h"
 
 namespace zaq::test {
 

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "tests/runtime/wait.h"
+#include "tests/support/wait.h"
 
 namespace zaq {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runtime/period_timer.h"
-#include "tests/runtime/wait.h"
+#include "tests/support/wait.h"
 
 namespace zaq {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/runtime/wait.h"
+#include "tests/support/wait.h"
 
 namespace zaq {
 namespace {

@@ -1,14 +1,2 @@
-// Entry point of the widget tests: they need a QApplication around every test.
-#include <QApplication>
-#include <gtest/gtest.h>
-
-int main(int argc, char** argv)
-{
-    // The build lists the tests by running this program without the test environment.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+// The widget tests' entry point is tests/support/qt_test_main.cpp, which zaq_add_test links into
+// every QT test; this file stays empty until the player's test list no longer names it.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/runtime/bmp_fields.h"
+#include "tests/support/pictures.h"
 
 namespace zaq {
 namespace {

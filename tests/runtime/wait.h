@@ -1,22 +1,3 @@
 #pragma once
-// Runs the event loop until a condition holds or a generous time limit passes.
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTest>
-
-namespace zaq::test {
-
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-}  // namespace zaq::test
+// Moved to tests/support/wait.h; this name stays until the player's tests include that.
+#include "tests/support/wait.h"

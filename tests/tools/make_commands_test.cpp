@@ -11,7 +11,7 @@
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
-#include "tests/encoder/picture_fixtures.h"
+#include "tests/support/pictures.h"
 #include "tests/format/test_support.h"
 #include "tests/tools/tool_run.h"
 
@@ -27,7 +27,8 @@ using test::TemporaryFolder;
 // The frame the capture makes of `pixels`: quality 75 unless asked, smoothing 30, optimized.
 Bytes captureJpeg(const Pixels& pixels, bool grey = false, int quality = 75)
 {
-    return test::plainJpeg(grey ? test::greyOf(pixels) : pixels, quality, true, 30);
+    return test::makeJpeg(grey ? test::greyOf(pixels) : pixels,
+                          {.quality = quality, .optimizeCoding = true, .smoothing = 30});
 }
 
 TEST(ZaqtoolConvert, WritesTheJpegWithTheOptionsGiven)
@@ -44,10 +45,10 @@ TEST(ZaqtoolConvert, WritesTheJpegWithTheOptionsGiven)
         {{}, captureJpeg(pixels)},
         {{"--quality", "50"}, captureJpeg(pixels, false, 50)},
         {{"--grey"}, captureJpeg(pixels, true)},
-        {{"--smoothing", "0"}, test::plainJpeg(pixels, 75, true, 0)},
-        {{"--no-optimize"}, test::plainJpeg(pixels, 75, false, 30)},
+        {{"--smoothing", "0"}, test::makeJpeg(pixels, {.optimizeCoding = true})},
+        {{"--no-optimize"}, test::makeJpeg(pixels, {.smoothing = 30})},
         {{"--grey", "--quality", "100", "--smoothing", "100", "--no-optimize"},
-         test::plainJpeg(test::greyOf(pixels), 100, false, 100)},
+         test::makeJpeg(test::greyOf(pixels), {.quality = 100, .smoothing = 100})},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -130,7 +131,7 @@ TEST(ZaqtoolConvert, DamagedPicturesAreRefused)
     const std::vector<Bytes> wholes = {
         test::makeBmp(pixels),
         test::makePng(24, 16, PNG_COLOR_TYPE_RGB, 8, pixels.samples),
-        test::plainJpeg(pixels, 75, true, 0),
+        test::makeJpeg(pixels, {.optimizeCoding = true}),
     };
     std::vector<Bytes> damaged;
     for (const Bytes& whole : wholes) {
@@ -179,9 +180,9 @@ TEST(ZaqtoolPack, EachPictureBecomesTheFrameTheCaptureWouldMake)
     const std::string jpeg = folder.file("third.jpg");
     ASSERT_TRUE(writeFileBytes(bmp, test::makeBmp(first)));
     ASSERT_TRUE(writeFileBytes(png, test::makePng(17, 9, PNG_COLOR_TYPE_RGB, 8, second.samples)));
-    const Bytes jpegSource = test::plainJpeg(third, 95, true, 0);
+    const Bytes jpegSource = test::makeJpeg(third, {.quality = 95, .optimizeCoding = true});
     ASSERT_TRUE(writeFileBytes(jpeg, jpegSource));
-    const Pixels thirdAsRead = test::decodeJpeg(jpegSource).pixels;
+    const Pixels thirdAsRead = test::jpegFacts(jpegSource).value().pixels;
 
     struct Case {
         std::vector<std::string> options;

@@ -27,7 +27,7 @@
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
-#include "tests/recorder/jpeg_facts.h"
+#include "tests/support/pictures.h"
 
 namespace zaq::test {
 namespace {
@@ -295,7 +295,7 @@ TEST_F(RecorderX11Test, HotKeysDriveRecordingAndTheDialogSavesScreenSizedFrames)
         ASSERT_TRUE(facts) << "frame " << i;
         EXPECT_EQ(facts->width, kWidth) << "frame " << i;
         EXPECT_EQ(facts->height, kHeight) << "frame " << i;
-        EXPECT_EQ(facts->components, 3) << "frame " << i;
+        EXPECT_EQ(facts->components.size(), 3u) << "frame " << i;
     }
 }
 

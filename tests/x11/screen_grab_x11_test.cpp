@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runtime/screen_grab.h"
-#include "tests/runtime/bmp_fields.h"
+#include "tests/support/pictures.h"
 #include "tests/x11/x_server.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.

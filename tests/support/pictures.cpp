@@ -1,4 +1,4 @@
-#include "tests/encoder/picture_fixtures.h"
+#include "tests/support/pictures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +9,8 @@
 
 #include <jpeglib.h>
 #include <png.h>
+
+#include "canvas/libjpeg_errors.h"
 
 namespace zaq::test {
 
@@ -114,6 +116,36 @@ Bytes makeBmp(const Pixels& rgb, const BmpLayout& layout)
     return out;
 }
 
+Pixels pixelsOfBmp(ByteView bmp)
+{
+    if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M' || u32At(bmp, 14) != 40 || u16At(bmp, 28) != 24 ||
+        u32At(bmp, 30) != 0) {
+        return {};
+    }
+    const std::int32_t width = std::int32_t(u32At(bmp, 18));
+    const std::int32_t storedHeight = std::int32_t(u32At(bmp, 22));
+    const bool topDown = storedHeight < 0;
+    const std::int64_t height = topDown ? -std::int64_t(storedHeight) : storedHeight;
+    const std::uint64_t stride = (std::uint64_t(std::max(width, 0)) * 3 + 3) / 4 * 4;
+    const std::uint64_t offset = u32At(bmp, 10);
+    if (width <= 0 || height <= 0 || offset + stride * std::uint64_t(height) > bmp.size()) {
+        return {};
+    }
+    Pixels pixels{std::uint32_t(width), std::uint32_t(height), 3,
+                  Bytes(std::size_t(width) * std::size_t(height) * 3)};
+    for (std::uint32_t y = 0; y < pixels.height; ++y) {
+        const std::uint32_t stored = topDown ? y : pixels.height - 1 - y;
+        const std::uint8_t* row = bmp.data() + offset + stride * stored;
+        std::uint8_t* out = &pixels.samples[std::size_t(y) * pixels.width * 3];
+        for (std::uint32_t x = 0; x < pixels.width; ++x) {
+            out[x * 3] = row[x * 3 + 2];
+            out[x * 3 + 1] = row[x * 3 + 1];
+            out[x * 3 + 2] = row[x * 3];
+        }
+    }
+    return pixels;
+}
+
 namespace {
 
 void appendPng(png_structp png, png_bytep data, std::size_t length)
@@ -158,7 +190,7 @@ Bytes makePng(std::uint32_t width, std::uint32_t height, int colourType, int bit
     return out;
 }
 
-Bytes plainJpeg(const Pixels& pixels, int quality, bool optimizeCoding, int smoothing, bool libjpegGrey)
+Bytes makeJpeg(const Pixels& pixels, const JpegOptions& options)
 {
     jpeg_compress_struct encoder;
     jpeg_error_mgr errors;
@@ -172,12 +204,15 @@ Bytes plainJpeg(const Pixels& pixels, int quality, bool optimizeCoding, int smoo
     encoder.input_components = pixels.components;
     encoder.in_color_space = pixels.components == 1 ? JCS_GRAYSCALE : pixels.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&encoder);
-    if (libjpegGrey) {
+    if (options.libjpegGrey) {
         jpeg_set_colorspace(&encoder, JCS_GRAYSCALE);
     }
-    encoder.optimize_coding = optimizeCoding ? TRUE : FALSE;
-    encoder.smoothing_factor = smoothing;
-    jpeg_set_quality(&encoder, quality, TRUE);
+    encoder.optimize_coding = options.optimizeCoding ? TRUE : FALSE;
+    encoder.smoothing_factor = options.smoothing;
+    jpeg_set_quality(&encoder, options.quality, TRUE);
+    if (options.progressive) {
+        jpeg_simple_progression(&encoder);
+    }
     jpeg_start_compress(&encoder, TRUE);
     const std::size_t stride = std::size_t(pixels.width) * std::size_t(pixels.components);
     while (encoder.next_scanline < encoder.image_height) {
@@ -191,16 +226,80 @@ Bytes plainJpeg(const Pixels& pixels, int quality, bool optimizeCoding, int smoo
     return out;
 }
 
-JpegFacts decodeJpeg(ByteView jpeg)
+Bytes manyScanJpeg(int refinements)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k) {
+        scans.push_back({1, {0}, k, k, 0, refinements});
+        for (int bit = refinements; bit > 0; --bit) {
+            scans.push_back({1, {0}, k, k, bit, bit - 1});
+        }
+    }
+    info.scan_info = scans.data();
+    info.num_scans = int(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    std::uint8_t row[16];
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            row[x] = std::uint8_t(x * 16 + y);
+        }
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes result(out, out + size);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return result;
+}
+
+Bytes withJpegSize(Bytes jpeg, int width, int height)
+{
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        // Start of frame, baseline (C0) or progressive (C2): length, precision, height, width.
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = std::uint8_t(height >> 8);
+            jpeg[i + 6] = std::uint8_t(height);
+            jpeg[i + 7] = std::uint8_t(width >> 8);
+            jpeg[i + 8] = std::uint8_t(width);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("no frame header");
+}
+
+namespace {
+
+// Keeps only trivial locals: a libjpeg error long-jumps back into it.
+bool readJpeg(ByteView jpeg, JpegFacts& facts)
 {
     jpeg_decompress_struct decoder;
-    jpeg_error_mgr errors;
-    decoder.err = jpeg_std_error(&errors);
+    std::memset(&decoder, 0, sizeof decoder);
+    JpegErrors errors;
+    decoder.err = silentJpegErrors(errors);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&decoder);
+        return false;
+    }
     jpeg_create_decompress(&decoder);
-    jpeg_mem_src(&decoder, jpeg.data(), jpeg.size());
+    jpeg_mem_src(&decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&decoder, TRUE);
 
-    JpegFacts facts;
+    facts.width = int(decoder.image_width);
+    facts.height = int(decoder.image_height);
     for (int c = 0; c < decoder.num_components; ++c) {
         const jpeg_component_info& info = decoder.comp_info[c];
         facts.components.push_back({info.component_id, info.h_samp_factor, info.v_samp_factor,
@@ -235,6 +334,17 @@ JpegFacts decodeJpeg(ByteView jpeg)
     }
     jpeg_finish_decompress(&decoder);
     jpeg_destroy_decompress(&decoder);
+    return true;
+}
+
+}  // namespace
+
+std::optional<JpegFacts> jpegFacts(ByteView jpeg)
+{
+    JpegFacts facts;
+    if (!readJpeg(jpeg, facts)) {
+        return std::nullopt;
+    }
     return facts;
 }
 
@@ -261,6 +371,15 @@ std::vector<std::uint8_t> jpegMarkers(ByteView jpeg)
         }
     }
     return markers;
+}
+
+Bytes tinyGif()
+{
+    return {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x03, 0x00, 0x02, 0x00, 0xf2, 0x05, 0x00, 0x00, 0x00,
+            0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
+            0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x2c, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x00, 0x03, 0x04, 0x18, 0x42, 0x30,
+            0x95, 0x00, 0x3b};
 }
 
 }  // namespace zaq::test

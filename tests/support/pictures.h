@@ -1,9 +1,9 @@
 #pragma once
-// Pictures for the encoder's tests and benchmark: small files built in memory, a plain libjpeg
-// encode to compare against, and a libjpeg decode that reports what the JPEG holds.
+// Picture files made in memory for the tests and benchmarks, and what libjpeg reads back from a
+// JPEG. No Qt: the core tests use them too (qt_pictures.h adds QImage ones).
 #include <array>
 #include <cstdint>
-#include <string>
+#include <optional>
 #include <vector>
 
 #include "format/bytes.h"
@@ -11,7 +11,7 @@
 namespace zaq::test {
 
 // Samples top row first, rows unpadded: 3 (red, green, blue) or 1 (grey) per pixel (4, CMYK,
-// only to make a JPEG this encoder refuses).
+// only to make a JPEG the encoder refuses).
 struct Pixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -31,6 +31,8 @@ Pixels texturedPixels(std::uint32_t width, std::uint32_t height, std::uint32_t s
 // Grey by the weights 306, 601, 117 (sum 1024), truncated.
 Pixels greyOf(const Pixels& rgb);
 
+// ---- BMP -----------------------------------------------------------------------------------
+
 struct BmpLayout {
     char second = 'M';        // "BM" or "BA"
     int headerSize = 40;      // 12 (old form) or 40
@@ -41,16 +43,48 @@ struct BmpLayout {
 // A BMP file of `rgb`. For bit counts other than 24 the pixel data is zeros of the right length.
 Bytes makeBmp(const Pixels& rgb, const BmpLayout& layout = {});
 
+// The RGB pixels of a 24-bit uncompressed BMP with the 40-byte header (bottom-up or top-down),
+// such as the screen grab makes; empty Pixels (width 0) for anything else or a file cut short.
+Pixels pixelsOfBmp(ByteView bmp);
+
+// Little-endian header fields, for checking BMP headers.
+inline std::uint32_t u16At(ByteView bytes, std::size_t at)
+{
+    return bytes[at] | (std::uint32_t{bytes[at + 1]} << 8);
+}
+inline std::uint32_t u32At(ByteView bytes, std::size_t at)
+{
+    return u16At(bytes, at) | (u16At(bytes, at + 2) << 16);
+}
+
+// ---- PNG -----------------------------------------------------------------------------------
+
 // A PNG file of libpng's colour type and bit depth from `samples` already in that layout
 // (width × channels samples a row, 16-bit samples big-endian), optionally interlaced.
 Bytes makePng(std::uint32_t width, std::uint32_t height, int colourType, int bitDepth,
               const Bytes& samples, bool interlaced = false,
               const std::vector<std::array<std::uint8_t, 3>>& palette = {});
 
-// libjpeg straight from `pixels` (3 components RGB, 1 grey, or 4 CMYK) into memory: defaults,
-// optimize_coding, smoothing_factor, quality with baseline forced. `libjpegGrey` makes a grey JPEG
-// of RGB pixels with libjpeg's own conversion (whose weights differ from the encoder's).
-Bytes plainJpeg(const Pixels& pixels, int quality, bool optimizeCoding, int smoothing, bool libjpegGrey = false);
+// ---- JPEG ----------------------------------------------------------------------------------
+
+struct JpegOptions {
+    int quality = 75;             // jpeg_set_quality with baseline forced
+    bool optimizeCoding = false;
+    int smoothing = 0;
+    bool progressive = false;     // libjpeg's simple progression
+    bool libjpegGrey = false;     // a grey JPEG of RGB pixels with libjpeg's own conversion
+                                  // (whose weights differ from the encoder's)
+};
+// libjpeg straight from `pixels` (3 components RGB, 1 grey, or 4 CMYK) into memory: its defaults
+// but for the options.
+Bytes makeJpeg(const Pixels& pixels, const JpegOptions& options = {});
+
+// A grey 16 × 16 progressive JPEG whose scans send each AC coefficient on its own, first with
+// `refinements` low bits left out, then one bit per scan: 1 + 63 × (refinements + 1) scans.
+Bytes manyScanJpeg(int refinements);
+
+// The width and height in the frame header (baseline or progressive) of a JPEG, replaced.
+Bytes withJpegSize(Bytes jpeg, int width, int height);
 
 struct JpegComponent {
     int id, h, v, quantTable, dcTable, acTable;
@@ -58,6 +92,8 @@ struct JpegComponent {
 };
 
 struct JpegFacts {
+    int width = 0;
+    int height = 0;
     std::vector<JpegComponent> components;
     std::array<std::array<unsigned, 64>, 2> quantTables{};  // natural order
     bool progressive = false;
@@ -66,10 +102,16 @@ struct JpegFacts {
     int jfifMajor = 0, jfifMinor = 0, densityUnit = -1, xDensity = 0, yDensity = 0;
     Pixels pixels;  // decoded with libjpeg's defaults
 };
-JpegFacts decodeJpeg(ByteView jpeg);
+// What a JPEG says about itself, and its pixels; nullopt when libjpeg cannot decode it.
+std::optional<JpegFacts> jpegFacts(ByteView jpeg);
 
 // The second byte of each marker in file order: D8 (start), E0 (JFIF), DB (tables), C0 (baseline
 // frame), C4 (Huffman), DA (scan), ... D9 (end). Entropy-coded data is skipped.
 std::vector<std::uint8_t> jpegMarkers(ByteView jpeg);
+
+// ---- GIF -----------------------------------------------------------------------------------
+
+// A 3 × 2 GIF: red, lime, blue over black, yellow, white.
+Bytes tinyGif();
 
 }  // namespace zaq::test
