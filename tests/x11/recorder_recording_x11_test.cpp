@@ -15,9 +15,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -28,6 +26,7 @@
 #include "format/packed_block.h"
 #include "format/recording_file.h"
 #include "tests/support/pictures.h"
+#include "tests/x11/x_windows.h"
 
 namespace zaq::test {
 namespace {
@@ -39,76 +38,14 @@ const std::string kRecording = "ZAQ屏幕录像助手1.0（录制中...）";
 const std::string kStopped = "ZAQ屏幕录像助手1.0（已停止）";
 const std::string kPaused = "ZAQ屏幕录像助手1.0（已暂停）";
 
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    return true;
-}
-
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 void key(const char* name) { ASSERT_TRUE(run(std::string("xdotool key ") + name)); }
 
-std::vector<unsigned long> longs(Display* d, Window w, const char* name, Atom type)
-{
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> items;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format, &count,
-                           &after, &data) == Success && data && format == 32) {
-        auto* values = reinterpret_cast<unsigned long*>(data);
-        items.assign(values, values + count);
-    }
-    if (data) XFree(data);
-    return items;
-}
-
-std::string title(Display* d, Window w)
-{
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string text;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &actual, &format, &count, &after, &data) == Success
-        && data && format == 8) {
-        text.assign(reinterpret_cast<char*>(data), count);
-    }
-    if (data) XFree(data);
-    return text;
-}
-
-// The managed windows of process `pid`.
-std::vector<Window> clientsOf(Display* d, pid_t pid)
-{
-    std::vector<Window> found;
-    for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
-        const auto pids = longs(d, w, "_NET_WM_PID", XA_CARDINAL);
-        if (!pids.empty() && pid_t(pids[0]) == pid) found.push_back(Window(w));
-    }
-    return found;
-}
-
-std::optional<Window> clientTitled(Display* d, pid_t pid, const std::string& wanted)
-{
-    for (Window w : clientsOf(d, pid)) {
-        if (title(d, w) == wanted) return w;
-    }
-    return std::nullopt;
-}
-
 bool iconic(Display* d, Window w)
 {
     const Atom wmState = XInternAtom(d, "WM_STATE", False);
-    const auto state = longs(d, w, "WM_STATE", wmState);
+    const auto state = windowProperty(d, w, "WM_STATE", wmState);
     return !state.empty() && state[0] == IconicState;
 }
 
@@ -186,14 +123,14 @@ protected:
             execl(ZAQREC_PATH, ZAQREC_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
-        ASSERT_TRUE(waitFor([&] { return clientTitled(display_, recorder_, kIdle).has_value(); }));
-        window_ = *clientTitled(display_, recorder_, kIdle);
+        ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, kIdle, recorder_).has_value(); }));
+        window_ = *findWindowByName(display_, kIdle, recorder_);
     }
 
-    std::string caption() { return title(display_, window_); }
+    std::string caption() { return windowTitle(display_, window_); }
     bool captionBecomes(const std::string& wanted)
     {
-        return waitFor([&] { return caption() == wanted; }, std::chrono::seconds(10));
+        return pollUntil([&] { return caption() == wanted; }, std::chrono::seconds(10));
     }
 
     // The window shows before its key grabs surely reach the server: press F2 until it acts.
@@ -235,30 +172,30 @@ TEST_F(RecorderX11Test, HotKeysDriveRecordingAndTheDialogSavesScreenSizedFrames)
 {
     startRecorder();
     startByF2();
-    EXPECT_TRUE(waitFor([&] { return iconic(display_, window_); }));
+    EXPECT_TRUE(pollUntil([&] { return iconic(display_, window_); }));
     // A tick has run once the temporary file (in the test's folder) holds a frame.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(pollUntil([&] {
         const QStringList files = QDir(temp_.path()).entryList({"*.tmp"}, QDir::Files);
         return !files.isEmpty() && QFileInfo(temp_.filePath(files.front())).size() > 0;
     }));
 
     key("F4");
     ASSERT_TRUE(captionBecomes(kPaused));
-    EXPECT_TRUE(waitFor([&] { return !iconic(display_, window_); }));
+    EXPECT_TRUE(pollUntil([&] { return !iconic(display_, window_); }));
     key("F4");
     ASSERT_TRUE(captionBecomes(kRecording));
-    EXPECT_TRUE(waitFor([&] { return iconic(display_, window_); }));
+    EXPECT_TRUE(pollUntil([&] { return iconic(display_, window_); }));
     key("F3");
     ASSERT_TRUE(captionBecomes(kStopped));
-    EXPECT_TRUE(waitFor([&] { return !iconic(display_, window_); }));
+    EXPECT_TRUE(pollUntil([&] { return !iconic(display_, window_); }));
 
     // Save through the dialog: click 按钮3, then record and pause while it is open, stop with 按钮2,
     // and confirm a name typed without suffix.
     std::optional<Window> dialog;
     for (int attempt = 0; attempt < 5 && !dialog; ++attempt) {
         clickButton(337, 176, 105, 32);
-        waitFor([&] {
-            for (Window w : clientsOf(display_, recorder_)) {
+        pollUntil([&] {
+            for (Window w : managedWindows(display_, recorder_)) {
                 if (w != window_) dialog = w;
             }
             return dialog.has_value();
@@ -269,7 +206,7 @@ TEST_F(RecorderX11Test, HotKeysDriveRecordingAndTheDialogSavesScreenSizedFrames)
     ASSERT_TRUE(captionBecomes(kRecording));
     key("F4");
     ASSERT_TRUE(captionBecomes(kPaused));
-    EXPECT_TRUE(waitFor([&] { return !iconic(display_, window_); }));
+    EXPECT_TRUE(pollUntil([&] { return !iconic(display_, window_); }));
     // The dialog opens over the window: move it aside to reach the window's buttons.
     ASSERT_TRUE(run("xdotool windowmove --sync " + std::to_string(*dialog) + " 0 0"));
     // 按钮2 works while the dialog is open. The first click on a freshly restored window may only
@@ -285,7 +222,7 @@ TEST_F(RecorderX11Test, HotKeysDriveRecordingAndTheDialogSavesScreenSizedFrames)
     screenshot("save-dialog.png");
     key("Return");
 
-    ASSERT_TRUE(waitFor([&] { return clientTitled(display_, recorder_, "信息：").has_value(); }));
+    ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); }));
     screenshot("saved.png");
     const Bytes file = readFileBytes(typed + ".zaq");
     const FrameList frames = decodeRecording(file);

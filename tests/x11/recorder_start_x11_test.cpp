@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -17,13 +16,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "tests/x11/x_windows.h"
 
 namespace zaq {
 namespace {
@@ -36,66 +35,9 @@ const std::string kTitle = "ZAQ屏幕录像助手1.0";
 constexpr unsigned long kTopLeft = 0xC03020, kTopRight = 0x20C030, kBottomLeft = 0x3020C0,
                         kBottomRight = 0xE0E020;
 
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 Atom atom(Display* display, const char* name)
 {
     return XInternAtom(display, name, False);
-}
-
-// The items of a window property; empty when it is missing.
-template <typename Item>
-std::vector<Item> property(Display* display, Window window, const char* name, Atom type)
-{
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<Item> items;
-    if (XGetWindowProperty(display, window, atom(display, name), 0, 4096, False, type, &actualType, &format,
-                           &count, &after, &data)
-            == Success
-        && data && actualType == type) {
-        // Xlib hands 32-bit items as longs.
-        for (unsigned long i = 0; i < count; ++i) {
-            if (format == 32) {
-                items.push_back(Item(reinterpret_cast<unsigned long*>(data)[i]));
-            } else if (format == 8) {
-                items.push_back(Item(data[i]));
-            }
-        }
-    }
-    if (data) {
-        XFree(data);
-    }
-    return items;
-}
-
-std::string utf8Name(Display* display, Window window)
-{
-    const auto bytes = property<char>(display, window, "_NET_WM_NAME", atom(display, "UTF8_STRING"));
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::optional<Window> findRecorderWindow(Display* display)
-{
-    for (const auto client : property<Window>(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
-        if (utf8Name(display, client) == kTitle) {
-            return client;
-        }
-    }
-    return std::nullopt;
 }
 
 struct Placement {
@@ -116,7 +58,7 @@ Placement placement(Display* display, Window window)
     Window child = None;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     p.client = QRect(x, y, attributes.width, attributes.height);
-    const auto extents = property<long>(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    const auto extents = test::windowProperty(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     if (extents.size() == 4) {
         p.frameLeft = int(extents[0]);
         p.frameRight = int(extents[1]);
@@ -170,20 +112,12 @@ void closeWindow(Display* display, Window window)
 
 QImage screenshot(Display* display)
 {
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, kScreenWidth, kScreenHeight, AllPlanes,
-                              ZPixmap);
-    QImage shot(kScreenWidth, kScreenHeight, QImage::Format_RGB32);
-    if (!image) {
+    const test::RootPicture root = test::grabRoot(display);
+    if (root.empty()) {
         return {};
     }
-    for (int y = 0; y < kScreenHeight; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(shot.scanLine(y));
-        for (int x = 0; x < kScreenWidth; ++x) {
-            row[x] = QRgb(0xFF000000u | XGetPixel(image, x, y));
-        }
-    }
-    XDestroyImage(image);
-    return shot;
+    return QImage(reinterpret_cast<const uchar*>(root.pixels.data()), root.width, root.height,
+                  QImage::Format_RGB32).copy();
 }
 
 std::string hex(QRgb colour)
@@ -231,7 +165,7 @@ protected:
     {
         int status = 0;
         std::optional<int> result;
-        waitFor([&] {
+        test::pollUntil([&] {
             if (waitpid(recorder, &status, WNOHANG) != recorder) {
                 return false;
             }
@@ -260,7 +194,7 @@ TEST_F(RecorderStart, ShowsItsCentredWindowWithThePreviewAndEndsCleanlyWhenClose
     paintDesktop(display);
     startRecorder();
     std::optional<Window> window;
-    ASSERT_TRUE(waitFor([&] { return (window = findRecorderWindow(display)).has_value(); }))
+    ASSERT_TRUE(test::pollUntil([&] { return (window = test::findWindowByName(display, kTitle)).has_value(); }))
         << "no window titled " << kTitle;
 
     // Fixed, and offered neither resizing nor maximising.
@@ -270,10 +204,10 @@ TEST_F(RecorderStart, ShowsItsCentredWindowWithThePreviewAndEndsCleanlyWhenClose
     EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize));
     EXPECT_EQ(QSize(hints.min_width, hints.min_height), QSize(529, 212));
     EXPECT_EQ(QSize(hints.max_width, hints.max_height), QSize(529, 212));
-    ASSERT_TRUE(waitFor([&] {
-        return !property<Atom>(display, *window, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM).empty();
+    ASSERT_TRUE(test::pollUntil([&] {
+        return !test::windowProperty(display, *window, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM).empty();
     }));
-    const auto actions = property<Atom>(display, *window, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM);
+    const auto actions = test::windowProperty(display, *window, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM);
     const auto allowed = [&](const char* name) {
         return std::find(actions.begin(), actions.end(), atom(display, name)) != actions.end();
     };
@@ -286,7 +220,7 @@ TEST_F(RecorderStart, ShowsItsCentredWindowWithThePreviewAndEndsCleanlyWhenClose
 
     // The outer frame, as the window manager drew it, is centred on the screen.
     Placement placed;
-    const bool wasCentred = waitFor([&] {
+    const bool wasCentred = test::pollUntil([&] {
         placed = placement(display, *window);
         return placed.client.size() == QSize(529, 212) && placed.frameTop > 0 && centred(placed.outer());
     });
@@ -300,7 +234,7 @@ TEST_F(RecorderStart, ShowsItsCentredWindowWithThePreviewAndEndsCleanlyWhenClose
     QImage shot;
     const auto at = [&](int x, int y) { return shot.pixel(canvas + QPoint(x, y)) & 0xFFFFFFu; };
     // Wait until the window is painted: the desktop alone has no white or grey there.
-    waitFor([&] {
+    test::pollUntil([&] {
         shot = screenshot(display);
         return !shot.isNull() && at(287 + 12, 137 + 12) == 0xFFFFFF && at(287, 137 + 12) == 0x808080;
     });
@@ -347,8 +281,8 @@ TEST_F(RecorderStart, ClosingWhileRecordingEndsAtOnceAndLeavesTheLastFrame)
 {
     startRecorder();
     std::optional<Window> window;
-    ASSERT_TRUE(waitFor([&] { return (window = findRecorderWindow(display)).has_value(); }));
-    ASSERT_TRUE(waitFor([&] { return !property<long>(display, *window, "WM_STATE", atom(display, "WM_STATE")).empty(); }));
+    ASSERT_TRUE(test::pollUntil([&] { return (window = test::findWindowByName(display, kTitle)).has_value(); }));
+    ASSERT_TRUE(test::pollUntil([&] { return !test::windowProperty(display, *window, "WM_STATE", atom(display, "WM_STATE")).empty(); }));
 
     // F2 starts recording wherever the keyboard focus is; frames reach the temporary file.
     const std::string recording = kTitle + "（录制中...）";
@@ -358,14 +292,14 @@ TEST_F(RecorderStart, ClosingWhileRecordingEndsAtOnceAndLeavesTheLastFrame)
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.read(2) : QByteArray();
     };
-    const bool recorded = waitFor([&] {
+    const bool recorded = test::pollUntil([&] {
         // Pressed again until it takes: the keys may be grabbed a moment after the window shows.
-        if (utf8Name(display, *window) != recording) {
+        if (test::windowTitle(display, *window) != recording) {
             [[maybe_unused]] const int status = std::system("xdotool key F2");
         }
-        return utf8Name(display, *window) == recording && lastFrame() == QByteArray("\xFF\xD8", 2);
+        return test::windowTitle(display, *window) == recording && lastFrame() == QByteArray("\xFF\xD8", 2);
     });
-    ASSERT_TRUE(recorded) << "title " << utf8Name(display, *window);
+    ASSERT_TRUE(recorded) << "title " << test::windowTitle(display, *window);
 
     closeWindow(display, *window);
     const std::optional<int> status = waitForExit();

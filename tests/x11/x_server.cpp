@@ -1,5 +1,7 @@
 #include "tests/x11/x_server.h"
 
+#include "tests/x11/x_windows.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <cerrno>
@@ -44,18 +46,7 @@ void stop(pid_t& pid)
 
 bool windowManagerRunning(Display* dpy)
 {
-    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
-                                          &type, &format, &count, &after, &data) == Success
-        && count == 1;
-    if (data) {
-        XFree(data);
-    }
-    return found;
+    return !windowProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
 }
 
 }  // namespace
