@@ -10,64 +10,26 @@
 #include <QCheckBox>
 #include <QFile>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <functional>
-#include <jpeglib.h>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "bench/bench_support.h"
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
 #include "recorder/frame_image_encoding.h"
 #include "recorder/recorder_window.h"
 #include "runtime/screen_grab.h"
+#include "tests/support/pictures.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using zaq::Bytes;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Spread {
-    double median, low, high;  // median, 10th and 90th percentile
-};
-
-Spread spreadOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * (v.size() - 1) + 0.5))]; };
-    return {at(0.5), at(0.1), at(0.9)};
-}
-
-Spread timeRuns(int runs, const std::function<void()>& step)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        step();
-        times.push_back(msSince(start));
-    }
-    return spreadOf(times);
-}
-
-long vmRssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
+using zaq::bench::Spread;
+using zaq::bench::spreadOf;
+using zaq::bench::timesMs;
 
 // Bytes this process has sent towards the disk: dirtied page-cache bytes less those cancelled by a
 // truncation before they were written back.
@@ -81,40 +43,6 @@ long long netDiskWriteBytes()
         if (name == "cancelled_write_bytes:") cancelled = value;
     }
     return written - cancelled;
-}
-
-// The bare encode: BGR rows of the BMP straight into libjpeg, output in memory.
-std::size_t encodeInMemory(const Bytes& bmp, bool grey, int quality)
-{
-    const int width = int(bmp[18] | bmp[19] << 8 | bmp[20] << 16 | bmp[21] << 24);
-    const int height = int(bmp[22] | bmp[23] << 8 | bmp[24] << 16 | bmp[25] << 24);
-    const std::size_t stride = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    if (grey) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
-    jpeg_set_quality(&c, quality, TRUE);
-    c.optimize_coding = TRUE;
-    c.smoothing_factor = 30;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        // Bottom-up rows: screen row y is stored at (height - 1 - y).
-        JSAMPROW row = const_cast<JSAMPROW>(bmp.data() + 54 + stride * (height - 1 - c.next_scanline));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return outSize;
 }
 
 }  // namespace
@@ -137,14 +65,13 @@ int main(int argc, char** argv)
     QCheckBox* grey = window->findChild<QCheckBox*>(QStringLiteral("选择框1"));
     const std::string temp = QFile::encodeName(globals.tempImagePath).toStdString();
 
-    const Bytes frame = zaq::grabScreen();
-    if (frame.size() < 54) {
+    // The bare encode gets the grab's pixels in memory, with the tick's settings.
+    const zaq::test::Pixels frame = zaq::test::pixelsOfBmp(zaq::grabScreen());
+    if (frame.width == 0) {
         std::fprintf(stderr, "no grab from %s\n", grabDisplay.c_str());
         return 1;
     }
-    const int width = int(frame[18] | frame[19] << 8 | frame[20] << 16);
-    const int height = int(frame[22] | frame[23] << 8 | frame[24] << 16);
-    std::printf("screen %dx%d, %d ticks per run, quality %d, temp %s\n", width, height, ticks,
+    std::printf("screen %ux%u, %d ticks per run, quality %d, temp %s\n", frame.width, frame.height, ticks,
                 globals.captureQuality, temp.c_str());
 
     for (bool useGrey : {false, true}) {
@@ -154,40 +81,38 @@ int main(int argc, char** argv)
         globals.frames.clear();
 
         // Tick and bare encode alternate, so that both see the same load of the machine.
-        std::vector<double> tickTimes, bareTimes;
-        std::size_t packed = 0;
         const long long diskBefore = netDiskWriteBytes();
-        for (int i = 0; i < ticks; ++i) {
-            auto start = Clock::now();
-            encodeInMemory(frame, useGrey, globals.captureQuality);
-            bareTimes.push_back(msSince(start));
-            start = Clock::now();
-            window->captureTick();
-            tickTimes.push_back(msSince(start));
-            packed += globals.frames.item(globals.frames.count()).size();
-        }
+        const auto [bareTimes, tickTimes] = zaq::bench::interleavedTimesMs(
+            ticks,
+            [&] {
+                zaq::test::makeJpeg(frame, {.quality = globals.captureQuality, .optimizeCoding = true,
+                                            .smoothing = 30, .libjpegGrey = useGrey});
+            },
+            [&] { window->captureTick(); });
         const long long diskAfter = netDiskWriteBytes();
+        std::size_t packed = 0;
+        for (std::size_t i = 1; i <= globals.frames.count(); ++i) {
+            packed += globals.frames.item(i).size();
+        }
         const Spread tick = spreadOf(tickTimes);
         const Spread bare = spreadOf(bareTimes);
-        const double tickMin = *std::min_element(tickTimes.begin(), tickTimes.end());
-        const double bareMin = *std::min_element(bareTimes.begin(), bareTimes.end());
 
         // The steps of a tick, each on its own (same functions, same order).
         Bytes grab, jpeg;
-        const Spread tGrab = timeRuns(ticks, [&] { grab = zaq::grabScreen(); });
-        const Spread tWrite = timeRuns(ticks, [&] { zaq::rewriteFileBytes(temp, grab); });
-        const Spread tReadBmp = timeRuns(ticks, [&] { zaq::readFileBytes(temp); });
-        const Spread tConvert = timeRuns(ticks, [&] {
+        const Spread tGrab = spreadOf(timesMs(ticks, [&] { grab = zaq::grabScreen(); }));
+        const Spread tWrite = spreadOf(timesMs(ticks, [&] { zaq::rewriteFileBytes(temp, grab); }));
+        const Spread tReadBmp = spreadOf(timesMs(ticks, [&] { zaq::readFileBytes(temp); }));
+        const Spread tConvert = spreadOf(timesMs(ticks, [&] {
             zaq::rewriteFileBytes(temp, grab);
             zaq::convertToJpeg(temp, temp, useGrey ? 1 : 0, globals.captureQuality, true, 30);
-        });
-        const Spread tRead = timeRuns(ticks, [&] { jpeg = zaq::readFileBytes(temp); });
-        const Spread tPack = timeRuns(ticks, [&] { zaq::packBlock(jpeg); });
+        }));
+        const Spread tRead = spreadOf(timesMs(ticks, [&] { jpeg = zaq::readFileBytes(temp); }));
+        const Spread tPack = spreadOf(timesMs(ticks, [&] { zaq::packBlock(jpeg); }));
 
         std::printf("%-6s tick %.1f ms [%.1f..%.1f] min %.1f | bare encode %.1f ms [%.1f..%.1f] min %.1f | "
                     "ratio of medians %.2f, of minima %.2f\n",
-                    mode, tick.median, tick.low, tick.high, tickMin, bare.median, bare.low, bare.high, bareMin,
-                    tick.median / bare.median, tickMin / bareMin);
+                    mode, tick.median, tick.low, tick.high, tick.min, bare.median, bare.low, bare.high, bare.min,
+                    tick.median / bare.median, tick.min / bare.min);
         std::printf("       steps (medians): grab %.1f, write grab %.1f, read grab %.1f, convert %.1f, "
                     "read JPEG %.1f, pack %.1f ms\n",
                     tGrab.median, tWrite.median, tReadBmp.median, tConvert.median - tWrite.median, tRead.median,
@@ -202,11 +127,11 @@ int main(int argc, char** argv)
         long rssBefore = 0;
         std::size_t packedMemory = 0;
         for (int i = 0; i < memoryTicks; ++i) {
-            if (i == ticks) rssBefore = vmRssKiB();
+            if (i == ticks) rssBefore = zaq::bench::residentKiB();
             window->captureTick();
             if (i >= ticks) packedMemory += globals.frames.item(globals.frames.count()).size();
         }
-        const long rssAfter = vmRssKiB();
+        const long rssAfter = zaq::bench::residentKiB();
         const int measured = memoryTicks - ticks;
         std::printf("       memory over %d ticks: RSS +%.1f KiB/tick, packed frames %.1f KiB/tick, "
                     "difference %+.1f KiB/tick\n",

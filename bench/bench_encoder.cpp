@@ -3,54 +3,37 @@
 // Goal: the file path costs at most 1.15 times the bare encode.
 //
 //   bench_encoder [runs] [picture.png ...]
-// Without pictures it takes the screens of /work/shared/bench. The files go to $TMPDIR (or /tmp).
+// Without pictures it takes the benchmark screens (see benchScreen in bench_support.h). The files go to $TMPDIR (or /tmp).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <ctime>
 #include <tuple>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "format/file_bytes.h"
 #include "recorder/frame_image_encoding.h"
-#include "recorder/picture_reading.h"
 #include "tests/support/pictures.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using zaq::Bytes;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+using zaq::bench::spreadOf;
 
 struct Times {
     std::vector<double> wall, cpu;
 };
 
-// Wall time, and the processor time of this thread (user and system), which other work on a
-// shared machine disturbs much less.
+// Wall time, and the processor time of this thread, which other work on a shared machine
+// disturbs much less.
 void measure(Times& times, const std::function<void()>& step)
 {
-    const double cpuStart = threadCpuMs();
-    const auto start = Clock::now();
-    step();
-    times.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    times.cpu.push_back(threadCpuMs() - cpuStart);
+    const double cpuStart = zaq::bench::threadCpuMs();
+    times.wall.push_back(zaq::bench::timeMs(step));
+    times.cpu.push_back(zaq::bench::threadCpuMs() - cpuStart);
 }
 
 // The bare encode with the settings the file path is given: quality 75, optimized coding,
@@ -58,18 +41,6 @@ void measure(Times& times, const std::function<void()>& step)
 zaq::test::JpegOptions bareSettings(bool libjpegGrey)
 {
     return {.quality = 75, .optimizeCoding = true, .smoothing = 30, .libjpegGrey = libjpegGrey};
-}
-
-// The picture as RGB rows, read with the encoder's own PNG reader.
-bool loadRgb(const std::string& path, zaq::test::Pixels& pixels)
-{
-    const Bytes file = zaq::readFileBytes(path);
-    zaq::WorkingPicture picture;
-    if (!zaq::readWorkingPicture(file, picture) || picture.depth != 24) {
-        return false;
-    }
-    pixels = {picture.width, picture.height, 3, std::move(picture.pixels)};
-    return true;
 }
 
 }  // namespace
@@ -82,7 +53,7 @@ int main(int argc, char** argv)
         pictures.push_back(argv[i]);
     }
     if (pictures.empty()) {
-        pictures = {"/work/shared/bench/screen-1920x1080.png", "/work/shared/bench/screen-3840x2160.png"};
+        pictures = {zaq::bench::benchScreen("screen-1920x1080.png"), zaq::bench::benchScreen("screen-3840x2160.png")};
     }
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -94,8 +65,8 @@ int main(int argc, char** argv)
                 "file path", "ratio", "same bytes as the encoder's weights");
     bool allSame = true;
     for (const std::string& path : pictures) {
-        zaq::test::Pixels rgb;
-        if (!loadRgb(path, rgb)) {
+        const zaq::test::Pixels rgb = zaq::bench::loadRgbPicture(path);
+        if (rgb.width == 0) {
             std::fprintf(stderr, "bench_encoder: %s: cannot read it as an RGB picture\n", path.c_str());
             return 1;
         }
@@ -126,8 +97,8 @@ int main(int argc, char** argv)
             const std::string name = std::filesystem::path(path).filename().string();
             auto print = [&](const char* against, const Times& b) {
                 for (const auto& [kind, bareMs, fileMs] :
-                     {std::tuple("wall", median(b.wall), median(fileTimes.wall)),
-                      std::tuple("cpu", median(b.cpu), median(fileTimes.cpu))}) {
+                     {std::tuple("wall", spreadOf(b.wall).median, spreadOf(fileTimes.wall).median),
+                      std::tuple("cpu", spreadOf(b.cpu).median, spreadOf(fileTimes.cpu).median)}) {
                     std::printf("%-22s %-16s %-4s %9.1f %9.1f %7.3f  %s\n", name.c_str(), against, kind, bareMs,
                                 fileMs, fileMs / bareMs, same ? "yes" : "NO");
                 }

@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
@@ -52,7 +52,7 @@ const Material& material()
         std::filesystem::create_directories(workFolder);
         const std::string jpeg = workFolder + "/screen-q75.jpg";
         const char* screen = std::getenv("ZAQ_BENCH_SCREEN");
-        const std::string png = screen ? screen : ZAQ_SOURCE_DIR "/../shared/bench/screen-1920x1080.png";
+        const std::string png = screen ? screen : zaq::bench::benchScreen("screen-1920x1080.png");
         const std::string command = "convert '" + png + "' -quality 75 '" + jpeg + "'";
         if (std::system(command.c_str()) != 0) {
             throw std::runtime_error("cannot make the JPEG frame: " + command);
@@ -172,11 +172,10 @@ void DecodeRecordingBareUncompress(benchmark::State& state)
     }
 }
 
-// On a shared machine other work only ever adds time, so the minimum of the repetitions is the
-// steadiest figure to compare; the median is shown beside it.
-double minimum(const std::vector<double>& v)
+// The steadiest figure on a shared machine (see Spread), shown beside the median.
+double minimum(const std::vector<double>& times)
 {
-    return *std::min_element(v.begin(), v.end());
+    return zaq::bench::spreadOf(times).min;
 }
 #define FRAME_BENCH(f)                                                                            \
     BENCHMARK(f)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ComputeStatistics("min", minimum) \
@@ -194,30 +193,12 @@ FILE_BENCH(EncodeRecordingBareLibdeflateOfJoined);
 FILE_BENCH(DecodeRecording);
 FILE_BENCH(DecodeRecordingBareUncompress);
 
-// The peak resident size of this process image, in KiB. (getrusage's figure would carry over
-// the parent's peak across the exec.)
-long peakRssKiB()
-{
-    FILE* status = std::fopen("/proc/self/status", "r");
-    long kib = -1;
-    char line[256];
-    while (status && std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
-            break;
-        }
-    }
-    if (status) {
-        std::fclose(status);
-    }
-    return kib;
-}
-
 int peakDecode(const std::string& path)
 {
-    const long before = peakRssKiB();
+    const long before = zaq::bench::peakResidentKiB();
     const Bytes file = zaq::readFileBytes(path);
     const zaq::FrameList list = zaq::decodeRecording(file);
-    const long peak = peakRssKiB();
+    const long peak = zaq::bench::peakResidentKiB();
     const double size = double(file.size());
     std::printf("decodeRecording of %s: %zu bytes, %zu frames\n", path.c_str(), file.size(), list.count());
     std::printf("  peak RSS %.1f MiB (%.2fx file size); above the %.1f MiB at start: %.1f MiB (%.2fx)\n",

@@ -4,21 +4,20 @@
 //   DISPLAY=:N bench_grab [runs] [--save grab.bmp]
 //   /work/shared/tools/xvfb-desktop stop :N
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "format/file_bytes.h"
 #include "runtime/screen_grab.h"
 
 namespace {
 
 struct Result {
-    double medianMs;
-    double minMs;
+    zaq::bench::Spread times;
     std::size_t bytes;
 };
 
@@ -28,13 +27,11 @@ Result measure(zaq::ScreenGrabBackend& backend, int runs)
     std::vector<double> times;
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const zaq::Bytes picture = backend.grab();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        zaq::Bytes picture;  // freed after the timing, as a caller keeps it for a while
+        times.push_back(zaq::bench::timeMs([&] { picture = backend.grab(); }));
         bytes = picture.size();
     }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times.front(), bytes};
+    return {zaq::bench::spreadOf(times), bytes};
 }
 
 }  // namespace
@@ -64,7 +61,7 @@ int main(int argc, char** argv)
             std::printf("%-16s  no picture (is $DISPLAY an X server?)\n", m.name);
             return 1;
         }
-        std::printf("%-16s  median %6.2f ms  min %6.2f ms  (%zu bytes)\n", m.name, r.medianMs, r.minMs, r.bytes);
+        std::printf("%-16s  median %6.2f ms  min %6.2f ms  (%zu bytes)\n", m.name, r.times.median, r.times.min, r.bytes);
     }
     if (savePath) {
         const bool written = zaq::writeFileBytes(savePath, zaq::makeX11ScreenGrab()->grab());
