@@ -97,19 +97,6 @@ Bytes bareCompress2(const Bytes& data)
     return out;
 }
 
-// The bare one-call decompression of a packed block's stream, trusting its stated length.
-Bytes bareUncompress(const Bytes& block)
-{
-    const std::uint32_t stated = std::uint32_t(block[4]) | std::uint32_t(block[5]) << 8 |
-                                 std::uint32_t(block[6]) << 16 | std::uint32_t(block[7]) << 24;
-    Bytes out(stated);
-    uLongf size = stated;
-    if (uncompress(out.data(), &size, block.data() + 8, uLong(block.size() - 8)) != Z_OK) {
-        throw std::runtime_error("uncompress failed");
-    }
-    return out;
-}
-
 void PackFrame(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -137,7 +124,7 @@ void UnpackFrame(benchmark::State& state)
 void UnpackFrameBareUncompress(benchmark::State& state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bareUncompress(material().packed));
+        benchmark::DoNotOptimize(zaq::bench::bareInflateBlock(material().packed));
     }
 }
 void EncodeRecording(benchmark::State& state)
@@ -168,7 +155,7 @@ void DecodeRecording(benchmark::State& state)
 void DecodeRecordingBareUncompress(benchmark::State& state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bareUncompress(material().recording));
+        benchmark::DoNotOptimize(zaq::bench::bareInflateBlock(material().recording));
     }
 }
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
+
+#include <zlib.h>
 
 #include "format/file_bytes.h"
 #include "recorder/picture_reading.h"
@@ -64,6 +67,21 @@ long residentKiB()
 long peakResidentKiB()
 {
     return statusKiB("VmHWM");
+}
+
+Bytes bareInflateBlock(ByteView block)
+{
+    if (block.size() < 8) {
+        throw std::runtime_error("not a packed block");
+    }
+    const std::uint32_t stated = std::uint32_t(block[4]) | std::uint32_t(block[5]) << 8 |
+                                 std::uint32_t(block[6]) << 16 | std::uint32_t(block[7]) << 24;
+    Bytes out(stated);
+    uLongf size = stated;
+    if (uncompress(out.data(), &size, block.data() + 8, uLong(block.size() - 8)) != Z_OK) {
+        throw std::runtime_error("uncompress failed");
+    }
+    return out;
 }
 
 std::string benchScreen(const std::string& name)

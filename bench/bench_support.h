@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/bytes.h"
 #include "tests/support/pictures.h"
 
 namespace zaq::bench {
@@ -67,6 +68,11 @@ Spread spreadOf(std::vector<double> times);
 // peak starts afresh at exec, unlike getrusage's ru_maxrss, which a spawned process inherits.
 long residentKiB();
 long peakResidentKiB();
+
+// The bare one-call zlib decompression of a packed block (a whole recording file is one), trusting
+// the length it states: the least any reader of it has to do. Throws std::runtime_error when zlib
+// fails.
+Bytes bareInflateBlock(ByteView block);
 
 // The file of a benchmark screen ("screen-1920x1080.png", "screen-3840x2160.png") in the folder
 // $ZAQ_BENCH_SCREENS, or else the shared benchmark folder beside the source tree.

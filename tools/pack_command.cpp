@@ -104,8 +104,7 @@ int runPack(const PackOptions& o)
     }
     const std::size_t n = frames.count();
     std::cout << n << (n == 1 ? " frame" : " frames") << " packed into " << o.output << '\n';
-    std::cout.flush();
-    return std::cout ? 0 : 1;
+    return finishOutput(command);
 }
 
 }  // namespace

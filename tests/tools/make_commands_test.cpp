@@ -253,6 +253,21 @@ TEST(ZaqtoolPack, APictureThatDoesNotConvertStopsEverything)
     EXPECT_EQ(names, (std::vector<std::string>{"good.bmp", "notes.txt", "old.zaq", "tmp"}));
 }
 
+TEST(ZaqtoolPack, AReportThatCannotBeWrittenIsAnError)
+{
+    TemporaryFolder folder;
+    const std::string good = folder.file("good.bmp");
+    ASSERT_TRUE(writeFileBytes(good, test::makeBmp(test::texturedPixels(8, 8))));
+    const std::string out = folder.file("made.zaq");
+    const auto result = runZaqtool({"pack", out, good}, "/dev/full");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("zaqtool: pack: standard output: cannot write: No space left on device\n"),
+              std::string::npos)
+        << result.err;
+    // The recording itself is complete.
+    EXPECT_EQ(decodeRecording(readFileBytes(out)).count(), 1u);
+}
+
 TEST(ZaqtoolPack, UsageErrorsExitWithTwo)
 {
     TemporaryFolder folder;
