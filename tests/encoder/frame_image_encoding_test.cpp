@@ -405,17 +405,7 @@ Bytes pngClaiming(std::uint32_t width, std::uint32_t height)
 // A JPEG whose frame header claims another size.
 Bytes jpegClaiming(std::uint16_t width, std::uint16_t height)
 {
-    Bytes jpeg = test::makeJpeg(test::texturedPixels(16, 16), {.optimizeCoding = true});
-    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-            jpeg[i + 5] = std::uint8_t(height >> 8);
-            jpeg[i + 6] = std::uint8_t(height);
-            jpeg[i + 7] = std::uint8_t(width >> 8);
-            jpeg[i + 8] = std::uint8_t(width);
-            break;
-        }
-    }
-    return jpeg;
+    return test::withJpegSize(test::makeJpeg(test::texturedPixels(16, 16), {.optimizeCoding = true}), width, height);
 }
 
 Bytes cut(Bytes bytes, std::size_t keep)
