@@ -14,7 +14,7 @@
 
 #include "format/file_bytes.h"
 #include "tests/support/pictures.h"
-#include "tests/format/test_support.h"
+#include "tests/support/test_data.h"
 
 namespace zaq {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "test_support.h"
+#include "tests/support/test_data.h"
 
 namespace zaq {
 namespace {

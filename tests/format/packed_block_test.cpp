@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "allocation_probe.h"
-#include "test_support.h"
+#include "tests/support/test_data.h"
 
 namespace zaq {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "format/packed_block.h"
-#include "test_support.h"
+#include "tests/support/test_data.h"
 
 namespace zaq {
 namespace {

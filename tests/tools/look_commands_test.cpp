@@ -11,7 +11,7 @@
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
-#include "tests/format/test_support.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/tool_run.h"
 
 namespace zaq {

@@ -12,7 +12,7 @@
 #include "format/packed_block.h"
 #include "format/recording_file.h"
 #include "tests/support/pictures.h"
-#include "tests/format/test_support.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/tool_run.h"
 
 namespace zaq {
