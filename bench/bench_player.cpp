@@ -27,18 +27,18 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "canvas/picture_canvas.h"
 #include "canvas/picture_decoding.h"
 #include "format/file_bytes.h"
@@ -53,70 +53,34 @@ extern char** environ;
 namespace {
 
 using zaq::Bytes;
-using Clock = std::chrono::steady_clock;
 
 const QSize windowSize(1920, 1050);
 const std::filesystem::path workFolder = std::filesystem::temp_directory_path() / "zaq-bench-player";
 
-double milliseconds(Clock::duration d)
+double medianMs(int runs, const std::function<void()>& work)
 {
-    return std::chrono::duration<double, std::milli>(d).count();
+    return zaq::bench::spreadOf(zaq::bench::timesMs(runs, work)).median;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Work>
-double timeMs(Work&& work)
-{
-    const auto start = Clock::now();
-    work();
-    return milliseconds(Clock::now() - start);
-}
-
-template <typename Work>
-double medianMs(int runs, Work work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        times.push_back(timeMs(work));
+// Two kinds of work timed in turn: the medians, and the minimums (other work on a shared machine
+// only ever adds time, so they are the steadiest figures to compare).
+struct Compared {
+    double work = 0, bare = 0, workMin = 0, bareMin = 0;
+    std::string ratios() const
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "%.2fx (minimums %.1f vs %.1f ms: %.2fx)", work / bare, workMin, bareMin,
+                      workMin / bareMin);
+        return text;
     }
-    return median(times);
-}
+};
 
-// Medians of two kinds of work timed in turn, so that a change in the machine's load between
-// them weighs on both alike.
-template <typename Work, typename Bare>
-std::pair<double, double> interleavedMedianMs(int runs, Work work, Bare bare)
+Compared compareMs(int runs, const std::function<void()>& work, const std::function<void()>& bare)
 {
-    std::vector<double> workTimes;
-    std::vector<double> bareTimes;
-    for (int i = 0; i < runs; ++i) {
-        workTimes.push_back(timeMs(work));
-        bareTimes.push_back(timeMs(bare));
-    }
-    return {median(workTimes), median(bareTimes)};
-}
-
-// The peak resident size of this process image in KiB. Unlike getrusage's ru_maxrss, which a
-// spawned process inherits from its parent's peak, it starts afresh at exec.
-long maxRssKiB()
-{
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    long kib = -1;
-    char line[256];
-    while (status && std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
-            break;
-        }
-    }
-    if (status) {
-        std::fclose(status);
-    }
-    return kib;
+    const auto [workTimes, bareTimes] = zaq::bench::interleavedTimesMs(runs, work, bare);
+    const auto w = zaq::bench::spreadOf(workTimes);
+    const auto b = zaq::bench::spreadOf(bareTimes);
+    return {w.median, b.median, w.min, b.min};
 }
 
 struct Material {
@@ -155,19 +119,10 @@ Material makeMaterial(const std::string& name, const std::string& screen, int fr
     return m;
 }
 
-// Reading the file and inflating its one block, trusting the stated length: the least an opening
-// has to do.
+// Reading the file and inflating its one block: the least an opening has to do.
 std::size_t bareReadAndInflate(const std::string& path)
 {
-    const Bytes file = zaq::readFileBytes(path);
-    const std::uint32_t stated = std::uint32_t(file[4]) | std::uint32_t(file[5]) << 8 |
-                                 std::uint32_t(file[6]) << 16 | std::uint32_t(file[7]) << 24;
-    Bytes out(stated);
-    uLongf size = stated;
-    if (uncompress(out.data(), &size, file.data() + 8, uLong(file.size() - 8)) != Z_OK) {
-        throw std::runtime_error("uncompress failed");
-    }
-    return size;
+    return zaq::bench::bareInflateBlock(zaq::readFileBytes(path)).size();
 }
 
 // The bare decode: libjpeg straight into 32-bit rows, no error recovery (the input is ours).
@@ -217,7 +172,7 @@ struct ShownPlayer {
 void benchOpening(const Material& m, int runs)
 {
     auto bare = [&] { bareReadAndInflate(m.recording); };
-    const auto [open, bareForOpen] = interleavedMedianMs(
+    const Compared open = compareMs(
         runs,
         [&] {
             const zaq::FrameList list = zaq::decodeRecording(zaq::readFileBytes(m.recording));
@@ -227,10 +182,11 @@ void benchOpening(const Material& m, int runs)
         },
         bare);
     zaq::PlayerWindow window({});
-    const auto [load, bareForLoad] = interleavedMedianMs(runs, [&] { window.loadRecording(m.recording); }, bare);
-    std::printf("%s opening: read+decodeRecording %.1f ms vs bare read+inflate %.1f ms -> %.2fx;"
-                " loadRecording %.1f ms vs %.1f ms -> %.2fx (goal <= 1.3x)\n",
-                m.name.c_str(), open, bareForOpen, open / bareForOpen, load, bareForLoad, load / bareForLoad);
+    const Compared load = compareMs(runs, [&] { window.loadRecording(m.recording); }, bare);
+    std::printf("%s opening (goal <= 1.3x): read+decodeRecording %.1f ms vs bare read+inflate %.1f ms -> %s\n",
+                m.name.c_str(), open.work, open.bare, open.ratios().c_str());
+    std::printf("%s   loadRecording %.1f ms vs %.1f ms -> %s\n", m.name.c_str(), load.work, load.bare,
+                load.ratios().c_str());
 }
 
 void benchTick(const Material& m, int ticks)
@@ -241,7 +197,7 @@ void benchTick(const Material& m, int ticks)
     const QSize drawn = zaq::fitCentred(area.width(), area.height(), probe.width(), probe.height()).size();
 
     player.tickAndPaint();  // warm up
-    const auto [tick, bare] = interleavedMedianMs(
+    const Compared tick = compareMs(
         ticks, [&] { player.tickAndPaint(); },
         [&] {
             const QImage scaled = bareDecode(m.jpeg).scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -254,8 +210,8 @@ void benchTick(const Material& m, int ticks)
     std::vector<double> tickOnly;
     std::vector<double> paintAfter;
     for (int i = 0; i < ticks; ++i) {
-        tickOnly.push_back(timeMs([&] { player.window.playbackTick(); }));
-        paintAfter.push_back(timeMs([&] { player.canvas->repaint(); }));
+        tickOnly.push_back(zaq::bench::timeMs([&] { player.window.playbackTick(); }));
+        paintAfter.push_back(zaq::bench::timeMs([&] { player.canvas->repaint(); }));
     }
     const Bytes packed = zaq::packBlock(m.jpeg);
     const double unpack = medianMs(ticks, [&] { zaq::unpackBlock(packed); });
@@ -280,11 +236,12 @@ void benchTick(const Material& m, int ticks)
     });
     const double repaintOnly = medianMs(ticks, [&] { player.canvas->repaint(); });
 
-    std::printf("%s tick with paint at %dx%d (picture drawn %dx%d): %.1f ms; bare decode+scale %.1f ms -> %.2fx"
-                " (goal <= 1.2x)\n",
-                m.name.c_str(), windowSize.width(), windowSize.height(), drawn.width(), drawn.height(), tick, bare,
-                tick / bare);
-    std::printf("%s   playbackTick %.2f ms, then its paint %.1f ms\n", m.name.c_str(), median(tickOnly), median(paintAfter));
+    std::printf("%s tick with paint at %dx%d (picture drawn %dx%d; goal <= 1.2x): %.1f ms vs bare decode+scale"
+                " %.1f ms -> %s\n",
+                m.name.c_str(), windowSize.width(), windowSize.height(), drawn.width(), drawn.height(), tick.work,
+                tick.bare, tick.ratios().c_str());
+    std::printf("%s   playbackTick %.2f ms, then its paint %.1f ms\n", m.name.c_str(),
+                zaq::bench::spreadOf(tickOnly).median, zaq::bench::spreadOf(paintAfter).median);
     std::printf("%s   parts: unpackBlock %.2f ms (libdeflate on the same block %.2f ms), decodePicture %.1f ms (bare decode %.1f ms), smooth scale %.1f ms,"
                 " repaint of a decoded and scaled picture %.2f ms\n",
                 m.name.c_str(), unpack, libdeflateUnpack, decode, bareDecodeOnly, scale, repaintOnly);
@@ -294,15 +251,15 @@ void benchTick(const Material& m, int ticks)
 // painted ticks.
 int peak(const std::string& path)
 {
-    const long start = maxRssKiB();
+    const long start = zaq::bench::peakResidentKiB();
     ShownPlayer player({});
-    const long shown = maxRssKiB();
+    const long shown = zaq::bench::peakResidentKiB();
     player.window.loadRecording(path);
-    const long opened = maxRssKiB();
+    const long opened = zaq::bench::peakResidentKiB();
     for (int i = 0; i < 5; ++i) {
         player.tickAndPaint();
     }
-    const long played = maxRssKiB();
+    const long played = zaq::bench::peakResidentKiB();
     const double size = double(std::filesystem::file_size(path));
     const double goal = 2.2 * size + 100e6;
     std::printf("peak memory for %s (%.1f MB, %zu frames): process at start %.1f MB, with the window shown %.1f MB,"
@@ -342,12 +299,11 @@ int main(int argc, char** argv)
         const int frames1080 = argc > 1 ? std::atoi(argv[1]) : 600;
         const int frames4k = argc > 2 ? std::atoi(argv[2]) : 150;
         const int ticks = argc > 3 ? std::atoi(argv[3]) : 30;
-        const char* screens = std::getenv("ZAQ_BENCH_SCREENS");
-        const std::string folder = screens ? screens : ZAQ_SOURCE_DIR "/../shared/bench";
         std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
 
-        const Material materials[] = {makeMaterial("1080p", folder + "/screen-1920x1080.png", frames1080),
-                                      makeMaterial("4K", folder + "/screen-3840x2160.png", frames4k)};
+        const Material materials[] = {
+            makeMaterial("1080p", zaq::bench::benchScreen("screen-1920x1080.png"), frames1080),
+            makeMaterial("4K", zaq::bench::benchScreen("screen-3840x2160.png"), frames4k)};
         for (const Material& m : materials) {
             benchOpening(m, 5);
             peakInChild(m.recording);

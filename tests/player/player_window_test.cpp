@@ -21,10 +21,10 @@
 #include "player/control_window.h"
 #include "runtime/desktop.h"
 #include "runtime/period_timer.h"
-#include "tests/canvas/test_pictures.h"
 #include "tests/format/test_support.h"
 #include "tests/player/test_recordings.h"
-#include "tests/runtime/wait.h"
+#include "tests/support/qt_pictures.h"
+#include "tests/support/wait.h"
 
 // Readable failure messages for texts.
 void PrintTo(const QString& text, std::ostream* out)

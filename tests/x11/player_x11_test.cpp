@@ -21,13 +21,13 @@
 
 #include "canvas/picture_canvas.h"
 #include "format/file_bytes.h"
-#include "tests/canvas/test_pictures.h"
 #include "tests/format/test_support.h"
 #include "tests/player/test_recordings.h"
+#include "tests/support/qt_pictures.h"
 
 // Xlib's macros (Bool, Status, ...) clash with Qt's headers: after them.
+#include "tests/x11/x_windows.h"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace zaq {
@@ -47,19 +47,6 @@ constexpr int pictureHeight = 1800;
 const QColor frameColours[] = {QColor(230, 30, 30), QColor(30, 210, 60), QColor(40, 60, 235), QColor(240, 220, 20)};
 const QColor grey(128, 128, 128);
 
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 bool near(QColor a, QColor b, int tolerance = 24)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
@@ -75,41 +62,6 @@ int frameOf(QColor colour)
         }
     }
     return near(colour, grey, 2) ? 0 : -1;
-}
-
-template <typename Item>
-std::vector<Item> property(Display* display, Window window, const char* name, Atom type)
-{
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<Item> items;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actualType,
-                           &format, &count, &after, &data)
-            == Success
-        && data && actualType == type) {
-        for (unsigned long i = 0; i < count; ++i) {
-            // Xlib hands 32-bit items as longs.
-            items.push_back(format == 32 ? Item(reinterpret_cast<unsigned long*>(data)[i]) : Item(data[i]));
-        }
-    }
-    if (data) {
-        XFree(data);
-    }
-    return items;
-}
-
-std::optional<Window> clientNamed(Display* display, const std::string& title)
-{
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    for (const Window client : property<Window>(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
-        const auto name = property<char>(display, client, "_NET_WM_NAME", utf8);
-        if (std::string(name.begin(), name.end()) == title) {
-            return client;
-        }
-    }
-    return std::nullopt;
 }
 
 bool mapped(Display* display, Window window)
@@ -132,7 +84,7 @@ Placement placementOf(Display* display, Window window)
     Window child = None;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     Placement p{QRect(x, y, attributes.width, attributes.height), {}};
-    const auto extents = property<long>(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    const auto extents = test::windowProperty(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     p.outer = extents.size() == 4 ? p.client.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]))
                                   : p.client;
     return p;
@@ -151,19 +103,11 @@ QColor pixelAt(Display* display, int x, int y)
 
 QImage screenShot(Display* display)
 {
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, screenWidth, screenHeight, AllPlanes, ZPixmap);
-    QImage shot(screenWidth, screenHeight, QImage::Format_RGB32);
-    if (!image) {
+    const test::RootPicture root = test::grabRoot(display);
+    if (root.empty()) {
         return {};
     }
-    for (int y = 0; y < screenHeight; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(shot.scanLine(y));
-        for (int x = 0; x < screenWidth; ++x) {
-            row[x] = QRgb(XGetPixel(image, x, y)) | 0xFF000000u;
-        }
-    }
-    XDestroyImage(image);
-    return shot;
+    return QImage(reinterpret_cast<const uchar*>(root.pixels.data()), root.width, root.height, QImage::Format_RGB32).copy();
 }
 
 // Asks the window manager to close a window, as its close box does.
@@ -253,9 +197,9 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
     // A relative name from a terminal in another folder than the program's.
     PlayerProgram player(folder.path().string(), "frames.zaq");
     std::optional<Window> playerWindow, controlWindow;
-    ASSERT_TRUE(waitFor([&] {
-        playerWindow = clientNamed(display, playerTitle);
-        controlWindow = clientNamed(display, controlTitle);
+    ASSERT_TRUE(test::pollUntil([&] {
+        playerWindow = test::findWindowByName(display, playerTitle);
+        controlWindow = test::findWindowByName(display, controlTitle);
         return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
     })) << "both windows show";
 
@@ -268,7 +212,7 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
     // The frames in order, one per tick; the moments each is first seen go to the log.
     std::vector<int> order;
     std::vector<Clock::time_point> firstSeen;
-    const bool sawLast = waitFor(
+    const bool sawLast = test::pollUntil(
         [&] {
             const int frame = frameOf(pixelAt(display, centre.x(), centre.y()));
             if (frame > 0 && (order.empty() || order.back() != frame)) {
@@ -317,8 +261,7 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
     EXPECT_NE(frameOf(shot.pixelColor(client.topLeft())), 0) << "the border is not grey";
 
     // The player window is maximised; the control window is its tool window at the bottom right.
-    const Atom atomType = XA_ATOM;
-    const auto states = property<Atom>(display, *playerWindow, "_NET_WM_STATE", atomType);
+    const auto states = test::windowProperty(display, *playerWindow, "_NET_WM_STATE", XA_ATOM);
     for (const char* state : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}) {
         EXPECT_NE(std::find(states.begin(), states.end(), XInternAtom(display, state, False)), states.end()) << state;
     }
@@ -326,7 +269,7 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
     EXPECT_TRUE(XGetTransientForHint(display, *controlWindow, &owner));
     EXPECT_EQ(owner, *playerWindow);
     auto controlInFront = [&] {
-        const auto stack = property<Window>(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+        const auto stack = test::windowProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
         const auto player = std::find(stack.begin(), stack.end(), *playerWindow);
         const auto control = std::find(stack.begin(), stack.end(), *controlWindow);
         return player != stack.end() && control != stack.end() && control > player;
@@ -338,15 +281,15 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
 
     // Closing the control window hides it; a double-click on the canvas brings it back in place.
     requestClose(display, *controlWindow);
-    ASSERT_TRUE(waitFor([&] { return !mapped(display, *controlWindow); }));
+    ASSERT_TRUE(test::pollUntil([&] { return !mapped(display, *controlWindow); }));
     EXPECT_TRUE(player.running());
     const std::string x = std::to_string(client.left() + 40);
     const std::string y = std::to_string(client.top() + client.height() / 2);
     EXPECT_EQ(run({"xdotool", "mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1"}), 0);
-    ASSERT_TRUE(waitFor([&] { return mapped(display, *controlWindow); }));
-    ASSERT_TRUE(waitFor([&] { return placementOf(display, *controlWindow).outer == control; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(test::pollUntil([&] { return mapped(display, *controlWindow); }));
+    ASSERT_TRUE(test::pollUntil([&] { return placementOf(display, *controlWindow).outer == control; }, std::chrono::seconds(5)))
         << "back where it was";
-    EXPECT_TRUE(waitFor([&] { return controlInFront(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(test::pollUntil([&] { return controlInFront(); }, std::chrono::seconds(5)));
     // A click on the player window raises it, and its control window stays in front of it.
     EXPECT_EQ(run({"xdotool", "click", "1"}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -354,7 +297,7 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
 
     // Closing the player window ends the program with exit code 0.
     requestClose(display, *playerWindow);
-    ASSERT_TRUE(waitFor([&] { return !player.running(); }));
+    ASSERT_TRUE(test::pollUntil([&] { return !player.running(); }));
     EXPECT_TRUE(WIFEXITED(player.status()));
     EXPECT_EQ(WEXITSTATUS(player.status()), 0);
     XCloseDisplay(display);
