@@ -260,6 +260,15 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
     }
     EXPECT_NE(frameOf(shot.pixelColor(client.topLeft())), 0) << "the border is not grey";
 
+    // A command-line opening hides the status label: nothing orange at the top right.
+    int orange = 0;
+    for (int y = client.top(); y < client.top() + 28; ++y) {
+        for (int x = client.right() - 281; x <= client.right(); ++x) {
+            orange += near(shot.pixelColor(x, y), QColor(255, 128, 0), 60);
+        }
+    }
+    EXPECT_EQ(orange, 0);
+
     // The player window is maximised; the control window is its tool window at the bottom right.
     const auto states = test::windowProperty(display, *playerWindow, "_NET_WM_STATE", XA_ATOM);
     for (const char* state : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}) {
