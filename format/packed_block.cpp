@@ -33,6 +33,10 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
 // The most output that `remainingInput` more bytes of a deflate stream can produce: deflate
 // expands at most 1032 times; the margin covers bits and a match copy still held inside inflate.
 std::uint64_t mostOutputFrom(std::uint64_t remainingInput)
@@ -45,11 +49,49 @@ std::uint64_t mostOutputFrom(std::uint64_t remainingInput)
 // Room for the first inflate pass: the stated length when the stream could plausibly hold that
 // much at low compression, else about the stream's own size; never less than a small page, so
 // that a stream of no bytes can still be seen to end.
+std::uint64_t plausibleOutput(std::uint64_t streamSize)
+{
+    return streamSize + streamSize / 4 + 65536;
+}
+
 std::uint64_t firstRoom(std::uint32_t stated, std::uint64_t streamSize)
 {
     constexpr std::uint64_t minimum = 4096;
-    const std::uint64_t plausible = streamSize + streamSize / 4 + 65536;
-    return std::max(minimum, std::min<std::uint64_t>(stated, plausible));
+    return std::max(minimum, std::min<std::uint64_t>(stated, plausibleOutput(streamSize)));
+}
+
+// Cuts the output to what the stream produced, giving back sizeable unused room.
+void keepProduced(Bytes& out, std::size_t produced)
+{
+    out.resize(produced);
+    if (out.capacity() - out.size() > out.size() / 4 + 4096) {
+        out.shrink_to_fit();
+    }
+}
+
+// The usual block: a stream that yields at most its stated length, which is plausible for its
+// size (frames are JPEGs, which barely compress). libdeflate inflates it in one pass into a buffer
+// of exactly that length, about twice as fast as zlib. Anything else (more output than stated, a
+// damaged stream) is left to the incremental inflate, which decides.
+std::optional<Bytes> unpackInOnePass(std::uint32_t stated, ByteView stream)
+{
+    if (stated == 0 || stated > plausibleOutput(stream.size())) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) {
+        return std::nullopt;
+    }
+    Bytes out(stated);
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    if (libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), out.data(),
+                                      out.size(), &consumed, &produced) != LIBDEFLATE_SUCCESS) {
+        return std::nullopt;
+    }
+    keepProduced(out, produced);
+    return out;
 }
 
 // The next room when the output is full: double, but land exactly on the stated length when
@@ -139,6 +181,14 @@ std::optional<Bytes> tryUnpackBlock(ByteView block)
         return stated == 0 ? std::optional<Bytes>(Bytes()) : std::nullopt;
     }
 
+    try {
+        if (std::optional<Bytes> out = unpackInOnePass(stated, stream)) {
+            return out;
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         return std::nullopt;
@@ -185,10 +235,7 @@ std::optional<Bytes> tryUnpackBlock(ByteView block)
     if (!unpackedLengthAcceptable(stated, produced, produced)) {
         return std::nullopt;
     }
-    out.resize(produced);
-    if (out.capacity() - out.size() > out.size() / 4 + 4096) {
-        out.shrink_to_fit();
-    }
+    keepProduced(out, produced);
     return out;
 }
 

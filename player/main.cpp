@@ -1,5 +1,6 @@
 // zaqplay: plays a recording, given as the first argument or chosen with the Open button.
 #include <QApplication>
+#include <QIcon>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "player/command_line.h"
 #include "player/player_window.h"
 #include "runtime/desktop.h"
+#include "runtime/out_of_memory.h"
 #include "runtime/program_options.h"
 
 int main(int argc, char** argv)
@@ -15,6 +17,10 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     zaq::handleProgramOptions(QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。"), QStringLiteral("file"),
                               QStringLiteral("要播放的录像文件（.zaq）"));
+    zaq::installOutOfMemoryHandler();
+    // The installed menu entry and icon name the program to the desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqplay"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("net.zaq.zaqplay")));
 
     std::error_code error;
     const std::filesystem::path startFolder = std::filesystem::current_path(error);

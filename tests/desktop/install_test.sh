@@ -13,6 +13,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/zaqrec bin/zaqplay bin/zaqtool; do
   [ -x "$prefix/$f" ] || fail "$f is not installed as a program"
 done
+# Every program answers --help and --version without opening a window.
+for program in zaqrec zaqplay zaqtool; do
+  version=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/$program" --version) || fail "$program --version failed"
+  grep -q "$program.* [0-9]\+\.[0-9]\+\.[0-9]\+" <<<"$version" || fail "$program --version printed '$version'"
+  QT_QPA_PLATFORM=offscreen "$prefix/bin/$program" --help | grep -q -- "--version" || fail "$program --help lists no options"
+done
+
 apps=$prefix/share/applications
 for f in net.zaq.zaqrec.desktop net.zaq.zaqplay.desktop; do
   [ -f "$apps/$f" ] || fail "$f missing"

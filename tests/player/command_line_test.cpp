@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/format/test_support.h"
+#include "tests/support/test_data.h"
 
 namespace zaq {
 namespace {

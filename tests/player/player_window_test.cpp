@@ -21,7 +21,7 @@
 #include "player/control_window.h"
 #include "runtime/desktop.h"
 #include "runtime/period_timer.h"
-#include "tests/format/test_support.h"
+#include "tests/support/test_data.h"
 #include "tests/player/test_recordings.h"
 #include "tests/support/qt_pictures.h"
 #include "tests/support/wait.h"

@@ -21,7 +21,7 @@
 
 #include "canvas/picture_canvas.h"
 #include "format/file_bytes.h"
-#include "tests/format/test_support.h"
+#include "tests/support/test_data.h"
 #include "tests/player/test_recordings.h"
 #include "tests/support/qt_pictures.h"
 
