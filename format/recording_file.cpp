@@ -1,6 +1,7 @@
 #include "format/recording_file.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "format/packed_block.h"
@@ -72,7 +73,12 @@ FrameList splitFrames(ByteView data)
 
 Bytes encodeRecording(const FrameList& list)
 {
-    return packBlock(joinFrames(list));
+    // Like packing, encoding fails only for lack of memory, and says so with an empty result.
+    try {
+        return packBlock(joinFrames(list));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 std::optional<FrameList> tryDecodeRecording(ByteView file)

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -83,14 +84,19 @@ void RecorderWindow::saveConfirmed(const QString& path) {
     FrameList snapshot = globals_.frames;
     std::string target = QFile::encodeName(path).toStdString();
     ++savesRunning;
-    std::thread([snapshot = std::move(snapshot), target = std::move(target)]() mutable {
-        Bytes file = encodeRecording(snapshot);
-        snapshot.clear();
-        // An empty result means the pack failed: no valid recording is empty, so nothing is
-        // written and no success is reported.
-        if (!file.empty() && replaceFileBytes(target, file)) reportSuccess();
+    try {
+        std::thread([snapshot = std::move(snapshot), target = std::move(target)]() mutable {
+            Bytes file = encodeRecording(snapshot);
+            snapshot.clear();
+            // An empty result means the pack failed: no valid recording is empty, so nothing is
+            // written and no success is reported.
+            if (!file.empty() && replaceFileBytes(target, file)) reportSuccess();
+            --savesRunning;
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread could be started: the save does not happen, and nothing is shown.
         --savesRunning;
-    }).detach();
+    }
 }
 
 }  // namespace zaq

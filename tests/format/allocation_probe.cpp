@@ -7,12 +7,16 @@
 namespace {
 std::atomic<bool> probing{false};
 std::atomic<std::size_t> largestSeen{0};
+std::atomic<std::size_t> refuseAbove{static_cast<std::size_t>(-1)};
 
 void* allocate(std::size_t size)
 {
     if (probing.load(std::memory_order_relaxed)) {
         std::size_t seen = largestSeen.load(std::memory_order_relaxed);
         while (size > seen && !largestSeen.compare_exchange_weak(seen, size)) {
+        }
+        if (size > refuseAbove.load(std::memory_order_relaxed)) {
+            throw std::bad_alloc();
         }
     }
     if (void* p = std::malloc(size ? size : 1)) {
@@ -31,9 +35,10 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zaq::test {
 
-AllocationProbe::AllocationProbe()
+AllocationProbe::AllocationProbe(std::size_t refuse)
 {
     largestSeen = 0;
+    refuseAbove = refuse;
     probing = true;
 }
 

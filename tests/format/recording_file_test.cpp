@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "format/packed_block.h"
+#include "tests/format/allocation_probe.h"
 #include "tests/support/test_data.h"
 
 namespace zaq {
@@ -172,6 +173,13 @@ TEST(Recording, UnreadableFilesGiveNoFrames)
     for (const auto& c : cases) {
         EXPECT_EQ(decodeRecording(c.file).count(), 0u) << c.name;
     }
+}
+
+TEST(Recording, EncodingWithoutTheMemoryToJoinGivesNothing)
+{
+    const FrameList list = listOf({packedFrame(60), packedFrame(61)});
+    const test::AllocationProbe probe(joinFrames(list).size() - 1);
+    EXPECT_TRUE(encodeRecording(list).empty());
 }
 
 TEST(Recording, DecodedFramesShareOneBuffer)
