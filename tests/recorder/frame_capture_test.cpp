@@ -49,6 +49,21 @@ TEST_F(FrameCaptureTest, EachTickAppendsOneFrameWhateverFails)
     }
 }
 
+// When the conversion refuses what the grab wrote, the file still holds the grab, and that is the
+// frame: packed as it is, whatever it is.
+TEST_F(FrameCaptureTest, AGrabTheEncoderRefusesBecomesTheFrameAsItIs)
+{
+    Bytes eightBit = plainBmp(8, 4, 0x112233);
+    eightBit[28] = 8;  // bits per pixel: only 24-bit BMPs are read
+    const Bytes notAPicture = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
+    load({eightBit, notAPicture});
+    window_->captureTick();
+    window_->captureTick();
+    ASSERT_EQ(globals_.frames.count(), 2u);
+    EXPECT_EQ(unpackBlock(globals_.frames.item(1)), eightBit);
+    EXPECT_EQ(unpackBlock(globals_.frames.item(2)), notAPicture);
+}
+
 TEST_F(FrameCaptureTest, TheTemporaryFileHoldsTheLastFramesJpeg)
 {
     load({plainBmp(40, 30, 0x3366CC), plainBmp(64, 20, 0x102030)});
