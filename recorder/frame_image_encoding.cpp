@@ -1,6 +1,6 @@
-// The JPEG is encoded into memory and the target written once at the end: a failure leaves the
-// target as it was, and the capture's temporary file is rewritten in place rather than cut and
-// refilled (see rewriteFileBytes). A BMP, every frame's source, is read a block of rows at a time
+// The JPEG is encoded into memory and the target written once at the end: a failure to read or
+// encode leaves the target as it was, and the capture's temporary file is rewritten in place
+// rather than cut and refilled (see rewriteFileBytes). A BMP, every frame's source, is read a block of rows at a time
 // as the encoder takes them, straight from its stored BGR rows; other pictures are read whole and
 // decoded first.
 #include "recorder/frame_image_encoding.h"

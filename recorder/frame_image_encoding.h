@@ -10,8 +10,8 @@ namespace zaq {
 // `optimizeCoding`, and libjpeg's input smoothing `smoothing` (0..100).
 // Returns 1 on success, -1 when the source does not exist, -3 when it is not a picture this reads,
 // -4 when the JPEG could not be written, -7 for a missing path or an argument out of range.
-// The JPEG is made in memory and the target written once, in place (see rewriteFileBytes): on
-// any failure the target is left as it was.
+// The JPEG is made in memory and the target written once, in place (see rewriteFileBytes): every
+// failure before that write leaves the target as it was; only a failing write can damage it.
 int convertToJpeg(const std::string& source, const std::string& target, int grey, int quality,
                   bool optimizeCoding, int smoothing);
 

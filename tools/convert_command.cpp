@@ -37,7 +37,8 @@ Runner addConvertCommand(CLI::App& app)
 {
     CLI::App* convert = app.add_subcommand(
         command, "Convert a picture (JPEG, 24-bit BMP or PNG) to a JPEG the way the recorder makes "
-                 "its frames. SRC and DST may be the same file; on failure DST is left as it was.");
+                 "its frames. SRC and DST may be the same file; a picture that cannot be read or "
+                 "encoded leaves DST as it was.");
     auto o = std::make_shared<ConvertOptions>();
     convert->add_option("SRC", o->source, "Picture to read")->required();
     convert->add_option("DST", o->target, "JPEG file to write")->required();
