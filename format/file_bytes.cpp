@@ -174,10 +174,13 @@ bool rewriteFileBytes(const std::string& path, ByteView bytes)
     if (!file.valid()) {
         return false;
     }
-    if (!writeAll(file.get(), bytes) || ::ftruncate(file.get(), off_t(bytes.size())) != 0) {
+    const bool written = writeAll(file.get(), bytes);
+    // After a failed write only the part written stays: old bytes never show behind it.
+    const off_t length = written ? off_t(bytes.size()) : ::lseek(file.get(), 0, SEEK_CUR);
+    if (length < 0 || ::ftruncate(file.get(), length) != 0) {
         return false;
     }
-    return file.close();
+    return file.close() && written;
 }
 
 bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& error)

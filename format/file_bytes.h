@@ -20,8 +20,9 @@ Bytes readFileBytes(const std::string& path);
 Bytes readFileBytes(const std::string& path, std::error_code& error);
 
 // Rewrites the file in place: never follows a symbolic link, creates a missing file with mode
-// 0600, writes over the old content and then trims the length. Rewriting a file this way (rather
-// than truncating first) keeps ext4 from flushing the new data to disk at close.
+// 0600, writes over the old content and then trims the length (after a failed write, to the part
+// written). Rewriting a file this way (rather than truncating first) keeps ext4 from flushing the
+// new data to disk at close.
 bool rewriteFileBytes(const std::string& path, ByteView bytes);
 
 // Replaces the file only by a complete one: writes a new file beside it (created exclusively),

@@ -11,7 +11,7 @@ namespace zaq {
 // Returns 1 on success, -1 when the source does not exist, -3 when it is not a picture this reads,
 // -4 when the JPEG could not be written, -7 for a missing path or an argument out of range.
 // The JPEG is made in memory and the target written once, in place (see rewriteFileBytes): every
-// failure before that write leaves the target as it was; only a failing write can damage it.
+// failure before that write leaves the target as it was; a failing write leaves a cut-off JPEG.
 int convertToJpeg(const std::string& source, const std::string& target, int grey, int quality,
                   bool optimizeCoding, int smoothing);
 

@@ -1,9 +1,12 @@
 #include "format/file_bytes.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,6 +128,30 @@ TEST(FileBytes, RewriteWritesInPlaceAndTrims)
         EXPECT_EQ(inodeOf(path), inode);
     }
     EXPECT_FALSE(rewriteFileBytes("", bytesOf("a")));
+}
+
+// A write that fails part way (here at a file size limit) leaves the part written and nothing of
+// the old content behind it: never a mix of two files.
+TEST(FileBytes, FailedRewriteKeepsOnlyWhatWasWritten)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("capture.tmp");
+    constexpr std::size_t limit = 100000;
+    ASSERT_TRUE(rewriteFileBytes(path, Bytes(2 * limit, 0xAB)));
+    const Bytes longer(3 * limit, 0x11);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit fileSize{limit, limit};
+        const bool limited = ::setrlimit(RLIMIT_FSIZE, &fileSize) == 0;
+        ::_exit(limited && !rewriteFileBytes(path, longer) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the rewrite must report failure";
+    EXPECT_EQ(contentOf(path), Bytes(limit, 0x11));
 }
 
 TEST(FileBytes, RewriteDoesNotFollowALink)
