@@ -160,6 +160,8 @@ void PlayerWindow::openRecordingFromDialog()
         通用对话框1->setOption(QFileDialog::DontUseNativeDialog);
         通用对话框1->setAcceptMode(QFileDialog::AcceptOpen);
         通用对话框1->setFileMode(QFileDialog::ExistingFile);
+        // The entry reads "ZAQ录像文件" alone; the pattern stays out of sight.
+        通用对话框1->setOption(QFileDialog::HideNameFilterDetails);
         通用对话框1->setNameFilter(QStringLiteral("ZAQ录像文件 (*.zaq)"));
         通用对话框1->setDefaultSuffix(QStringLiteral("zaq"));
     }

@@ -1,7 +1,9 @@
 #include "player/player_window.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -520,17 +522,32 @@ TEST_F(PlayerTest, OpenButtonShowsTheDialogAndRemembersTheChoice)
     const Controls c = controlsOf(window);
     window.show();
 
-    QString offeredFilter;
+    QStringList offeredFilters;
+    QString selectedFilter;
+    QStringList shownFilters;
+    QStringList matchedPatterns;
     QString suffix;
     bool existingOnly = false;
     whenDialogShows([&](QFileDialog* dialog) {
-        offeredFilter = dialog->selectedNameFilter();
+        offeredFilters = dialog->nameFilters();
+        selectedFilter = dialog->selectedNameFilter();
+        if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+            for (int i = 0; i < types->count(); ++i) {
+                shownFilters << types->itemText(i);
+            }
+        }
+        if (auto* files = dialog->findChild<QFileSystemModel*>()) {
+            matchedPatterns = files->nameFilters();
+        }
         suffix = dialog->defaultSuffix();
         existingOnly = dialog->fileMode() == QFileDialog::ExistingFile && dialog->acceptMode() == QFileDialog::AcceptOpen;
         choose(dialog, good);
     });
     c.control->按钮2->click();
-    EXPECT_EQ(offeredFilter, QStringLiteral("ZAQ录像文件 (*.zaq)"));
+    EXPECT_EQ(offeredFilters, QStringList{QStringLiteral("ZAQ录像文件 (*.zaq)")});
+    EXPECT_EQ(shownFilters, QStringList{QStringLiteral("ZAQ录像文件")}) << "one entry, its text alone";
+    EXPECT_EQ(selectedFilter, QStringLiteral("ZAQ录像文件"));
+    EXPECT_EQ(matchedPatterns, QStringList{QStringLiteral("*.zaq")});
     EXPECT_EQ(suffix, QStringLiteral("zaq"));
     EXPECT_TRUE(existingOnly);
     EXPECT_EQ(window.state().frameList.count(), 3u);
