@@ -152,8 +152,12 @@ bool bmpRowsComplete(ByteView bytes)
     if (compression != uncompressed && compression != bitFields && compression != alphaBitFields) {
         return true;
     }
+    // Sizes beyond the limits are refused anyway, and within them the arithmetic cannot overflow.
+    if (!pictureSizeAllowed(width, height)) {
+        return false;
+    }
     const qint64 rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
-    return width > 0 && dataOffset + rowBytes * height <= qint64(bytes.size());
+    return dataOffset + rowBytes * height <= qint64(bytes.size());
 }
 
 QImage decodeWithQt(ByteView bytes, const char* format)

@@ -314,6 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"jpeg_60000_square", [] { return withJpegSize(jpegOf(quadrants(), false), 60000, 60000); }},
         FailureCase{"jpeg_too_many_pixels", [] { return withJpegSize(jpegOf(quadrants(), false), 20000, 20000); }},
         FailureCase{"bmp_60000_square", [] { return bmpHeader(60000, 60000); }},
+        // Row size times height would overflow 64 bits if computed before the limits are checked.
+        FailureCase{"bmp_largest_sizes_and_depth",
+                    [] {
+                        Bytes bmp = bmpHeader(0x7FFFFFFF, 0x7FFFFFFF);
+                        bmp[28] = 0xFF;
+                        bmp[29] = 0xFF;
+                        return bmp;
+                    }},
         FailureCase{"bmp_cut_short",
                     [] {
                         Bytes bmp = writtenByQt(quadrants(), "BMP");
