@@ -18,9 +18,9 @@ void PeriodTimer::setPeriod(int milliseconds)
     }
     period_ = period;
     if (period_ > 0) {
-        // A precise timer keeps the period to the millisecond (a coarse one may drift by 5%). Qt
-        // schedules the next expiry a whole period after a late one, so missed ticks are dropped
-        // rather than delivered in a burst.
+        // A precise timer keeps the period to the millisecond (a coarse one may drift by 5%). When
+        // a tick comes more than a period late, Qt schedules the next one a whole period after it,
+        // so missed ticks are dropped rather than delivered in a burst.
         timerId_ = startTimer(period_, Qt::PreciseTimer);
     }
 }
