@@ -61,11 +61,7 @@ bool ControlWindow::controlWindowCloseRequest()
 
 void ControlWindow::closeEvent(QCloseEvent* event)
 {
-    if (controlWindowCloseRequest()) {
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    event->setAccepted(controlWindowCloseRequest());
 }
 
 // The frame a window manager draws is known only after it has framed the window. Once it is (or
