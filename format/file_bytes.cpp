@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <random>
 
@@ -190,10 +191,20 @@ bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& 
         error = std::make_error_code(std::errc::invalid_argument);
         return false;
     }
+    // What the user set on the old file stays: a link stays a link (its target is replaced), and
+    // the permission bits stay (a private recording stays private).
+    std::error_code unresolved;
+    std::string target = std::filesystem::weakly_canonical(path, unresolved).string();
+    if (unresolved || target.empty()) {
+        target = path;
+    }
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = siblingName(path);
+        temporary = siblingName(target);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             break;
@@ -204,7 +215,8 @@ bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& 
         return false;
     }
     Descriptor file(fd);
-    bool written = writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+    bool written = (!replacing || ::fchmod(file.get(), old.st_mode & 0777) == 0) &&
+                   writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
     if (!written) {
         error = lastError();
     }
@@ -212,7 +224,7 @@ bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& 
         error = lastError();
         written = false;
     }
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         if (written) {
             error = lastError();
         }

@@ -26,8 +26,8 @@ Bytes readFileBytes(const std::string& path, std::error_code& error);
 bool rewriteFileBytes(const std::string& path, ByteView bytes);
 
 // Replaces the file only by a complete one: writes a new file beside it (created exclusively),
-// flushes it to disk, then renames it over the old one. On failure the old file is untouched and
-// nothing is left behind.
+// flushes it to disk, then renames it over the old one, whose permission bits it takes; a link is
+// kept and its target replaced. On failure the old file is untouched and nothing is left behind.
 bool replaceFileBytes(const std::string& path, ByteView bytes);
 bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& error);
 

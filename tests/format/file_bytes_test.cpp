@@ -179,6 +179,28 @@ TEST(FileBytes, ReplaceSwapsInACompleteFile)
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"recording.zaq"});
 }
 
+// What the user set on the replaced file stays: its permission bits (a private recording stays
+// private), and a link to it stays a link whose target gets the new content.
+TEST(FileBytes, ReplaceKeepsThePermissionsAndLinksOfTheOldFile)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("private.zaq");
+    ASSERT_TRUE(writeFileBytes(path, bytesOf("old")));
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    ASSERT_TRUE(replaceFileBytes(path, bytesOf("new")));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(contentOf(path), bytesOf("new"));
+
+    const std::string link = folder.file("latest.zaq");
+    fs::create_symlink(path, link);
+    ASSERT_TRUE(replaceFileBytes(link, bytesOf("newer")));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(contentOf(path), bytesOf("newer"));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"latest.zaq", "private.zaq"}));
+}
+
 TEST(FileBytes, FailedReplaceLeavesTargetAndNoLeftovers)
 {
     TemporaryFolder folder;
