@@ -45,6 +45,27 @@ TEST(OutOfMemoryDeathTest, UncaughtAllocationFailureShowsABoxAndEndsWithMinusOne
         ::testing::ExitedWithCode(255), "box: 内存不足");
 }
 
+// The same from a handler run by Qt's event loop, the way every handler of the programs runs: Qt
+// passes the failure on out of exec(), and nothing in main() catches it.
+void runEventLoopUncaught() noexcept
+{
+    QApplication::exec();
+}
+
+TEST(OutOfMemoryDeathTest, AllocationFailureInAnEventHandlerShowsABoxAndEndsWithMinusOne)
+{
+    EXPECT_EXIT(
+        {
+            zaq::installOutOfMemoryHandler();
+            QTimer::singleShot(0, [] {
+                dismissBoxWhenShown();
+                fail(true);
+            });
+            runEventLoopUncaught();
+        },
+        ::testing::ExitedWithCode(255), "box: 内存不足");
+}
+
 TEST(OutOfMemoryDeathTest, OtherUncaughtErrorsStillAbort)
 {
     EXPECT_DEATH(
