@@ -19,32 +19,6 @@ std::error_code lastError()
     return std::error_code(errno, std::generic_category());
 }
 
-// Closes the descriptor when it goes out of scope unless release() took it.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded (a write may fail only here).
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool writeAll(int fd, ByteView bytes)
 {
     std::size_t done = 0;
@@ -61,7 +35,7 @@ bool writeAll(int fd, ByteView bytes)
     return true;
 }
 
-bool writeAndClose(Descriptor& file, ByteView bytes, std::error_code& error)
+bool writeAndClose(FileDescriptor& file, ByteView bytes, std::error_code& error)
 {
     if (!writeAll(file.get(), bytes)) {
         error = lastError();
@@ -85,6 +59,20 @@ std::string siblingName(const std::string& path)
 
 }  // namespace
 
+FileDescriptor::~FileDescriptor()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool FileDescriptor::close()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
 bool writeFileBytes(const std::string& path, ByteView bytes, std::error_code& error)
 {
     error.clear();
@@ -92,7 +80,7 @@ bool writeFileBytes(const std::string& path, ByteView bytes, std::error_code& er
         error = std::make_error_code(std::errc::invalid_argument);
         return false;
     }
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.valid()) {
         error = lastError();
         return false;
@@ -113,7 +101,7 @@ Bytes readFileBytes(const std::string& path, std::error_code& error)
         error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         error = lastError();
         return {};
@@ -171,7 +159,7 @@ bool rewriteFileBytes(const std::string& path, ByteView bytes)
     if (path.empty()) {
         return false;
     }
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) {
         return false;
     }
@@ -214,7 +202,7 @@ bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& 
         error = lastError();
         return false;
     }
-    Descriptor file(fd);
+    FileDescriptor file(fd);
     bool written = (!replacing || ::fchmod(file.get(), old.st_mode & 0777) == 0) &&
                    writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
     if (!written) {

@@ -7,6 +7,22 @@
 
 namespace zaq {
 
+// Owns an open file descriptor (or -1): closes it when it goes, unless close() already did.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now; false when the close failed (a delayed write error may show only here).
+    bool close();
+
+private:
+    int fd_;
+};
+
 // Creates the file or cuts it to zero length, writes the bytes, closes it. False for an empty path,
 // a file that cannot be opened or a failed write (a file opened before the failure stays, possibly
 // empty or cut short). `error` tells why, for messages.

@@ -225,24 +225,6 @@ Encoding encodeJpeg(PictureRows& rows, const JpegSettings& settings, Bytes& jpeg
     return compressRows(rows, settings, scratch.data(), destination);
 }
 
-// An open file descriptor, closed when this goes.
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 int resultOf(Encoding encoding)
 {
     switch (encoding) {
@@ -257,8 +239,8 @@ int resultOf(Encoding encoding)
 int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes& jpeg)
 {
     // Non-blocking, so that a named pipe given as source cannot hang the open.
-    const OpenFile file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) {
+    const FileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) {
         return errno == ENOENT || errno == ENOTDIR ? -1 : -3;
     }
     struct stat status {};
