@@ -243,7 +243,7 @@ QImage decodePcx(ByteView bytes)
     if (bytes.size() < pcxHeaderSize) {
         return {};
     }
-    const auto word = [&](std::size_t at) { return int(bytes[at]) | int(bytes[at + 1]) << 8; };
+    const auto word = [&](std::size_t at) { return int(littleEndian(bytes, at, 2)); };
     const int bitsPerPixel = bytes[3];
     const int planes = bytes[65];
     const qint64 width = qint64(word(8)) - word(4) + 1;
