@@ -588,6 +588,24 @@ TEST_F(PlayerTest, OpenButtonShowsTheDialogAndRemembersTheChoice)
     window.playbackTick();
     EXPECT_EQ(c.label->text(), finished);
     EXPECT_EQ(shownFrame(c), 1) << "an empty list leaves the picture";
+
+    // A name typed without its extension is given the default one.
+    const std::string typed = good.substr(0, good.size() - std::string(".zaq").size());
+    QString completed;
+    whenDialogShows([&](QFileDialog* dialog) {
+        // Confirmed only when completed: the dialog would refuse a missing file with a box of its own.
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(typed));
+        completed = dialog->selectedFiles().value(0);
+        if (completed == QString::fromStdString(good)) {
+            choose(dialog, typed);
+        } else {
+            dialog->reject();
+        }
+    });
+    c.control->按钮2->click();
+    EXPECT_EQ(completed, QString::fromStdString(good));
+    EXPECT_EQ(window.state().frameList.count(), 3u);
+    EXPECT_EQ(c.label->text(), playing);
 }
 
 // The one test on the real timer: waits are generous, nothing is timed.
