@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QPointer>
 #include <atomic>
 #include <mutex>
 #include <system_error>
