@@ -14,9 +14,13 @@
 
 int main(int argc, char** argv)
 {
+    {
+        // --help and --version answer before any window exists, so also where there is no display.
+        const QCoreApplication options(argc, argv);
+        zaq::handleProgramOptions(QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。"), QStringLiteral("file"),
+                                  QStringLiteral("要播放的录像文件（.zaq）"));
+    }
     QApplication application(argc, argv);  // takes Qt's own options out of argv
-    zaq::handleProgramOptions(QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。"), QStringLiteral("file"),
-                              QStringLiteral("要播放的录像文件（.zaq）"));
     zaq::installOutOfMemoryHandler();
     // The installed menu entry and icon name the program to the desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqplay"));

@@ -19,6 +19,11 @@ for program in zaqrec zaqplay zaqtool; do
   grep -q "$program.* [0-9]\+\.[0-9]\+\.[0-9]\+" <<<"$version" || fail "$program --version printed '$version'"
   QT_QPA_PLATFORM=offscreen "$prefix/bin/$program" --help | grep -q -- "--version" || fail "$program --help lists no options"
 done
+# From a terminal without any display too.
+for program in zaqplay zaqtool; do
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/$program" --version >/dev/null 2>&1 \
+    || fail "$program --version needs a display"
+done
 
 apps=$prefix/share/applications
 for f in net.zaq.zaqrec.desktop net.zaq.zaqplay.desktop; do
