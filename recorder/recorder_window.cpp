@@ -4,6 +4,8 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -178,6 +180,13 @@ bool RecorderWindow::eventFilter(QObject* watched, QEvent* event)
                                   Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void RecorderWindow::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    // A save's success box has no owner: left to Qt, it would keep the program running.
+    QCoreApplication::quit();
 }
 
 void RecorderWindow::recorderWindowCreated()

@@ -66,6 +66,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Closing the window ends the program, whatever other window is open.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     RecorderGlobals& globals_;

@@ -25,6 +25,7 @@
 #include "canvas/picture_canvas.h"
 #include "recorder/indicator_label.h"
 #include "runtime/hotkeys.h"
+#include "runtime/message_box.h"
 #include "runtime/period_timer.h"
 #include "runtime/screen_grab.h"
 #include "tests/support/wait.h"
@@ -382,6 +383,27 @@ TEST_F(RecorderWindowTest, ContactButtonOpensTheContactAddress)
                     .hasMatch())
         << address.toStdString();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("ZAQ屏幕录像助手1.0"));
+}
+
+// Closing the window ends the program whatever else is open: a save's success box, which has no
+// owner, does not keep it running (with its hot keys and, were it recording, its capture).
+TEST_F(RecorderWindowTest, ClosingTheWindowEndsTheProgramEvenWithABoxOpen)
+{
+    showMessageBox(QStringLiteral("已成功保存录像文件！"), kInformationStyle);
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    // Should the program go on, this ends it after a generous wait, and the test fails.
+    bool keptRunning = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        keptRunning = true;
+        QCoreApplication::exit(1);
+    });
+    rescue.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(keptRunning);
+    QApplication::closeAllWindows();
+    QApplication::processEvents();
 }
 
 }  // namespace
