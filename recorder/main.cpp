@@ -15,9 +15,13 @@ namespace zaq {
 
 int recorderMain(int& argc, char** argv)
 {
+    {
+        // --help and --version answer before any window exists, so also where there is no display.
+        const QCoreApplication options(argc, argv);
+        handleProgramOptions(QStringLiteral("ZAQ屏幕录像助手：录制屏幕，保存为 .zaq 录像文件。"));
+    }
     // Owned by the process, never released: nothing of the program's own is cleaned up at the end.
     auto* application = new QApplication(argc, argv);
-    handleProgramOptions(QStringLiteral("ZAQ屏幕录像助手：录制屏幕，保存为 .zaq 录像文件。"));
     installOutOfMemoryHandler();
     // The installed menu entry and icon name the program to the desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqrec"));

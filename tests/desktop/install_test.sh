@@ -13,16 +13,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/zaqrec bin/zaqplay bin/zaqtool; do
   [ -x "$prefix/$f" ] || fail "$f is not installed as a program"
 done
-# Every program answers --help and --version without opening a window.
+# Every program answers --help and --version without opening a window, also from a terminal
+# without any display.
+nodisplay() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 for program in zaqrec zaqplay zaqtool; do
-  version=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/$program" --version) || fail "$program --version failed"
+  version=$(nodisplay "$prefix/bin/$program" --version) || fail "$program --version failed"
   grep -q "$program.* [0-9]\+\.[0-9]\+\.[0-9]\+" <<<"$version" || fail "$program --version printed '$version'"
-  QT_QPA_PLATFORM=offscreen "$prefix/bin/$program" --help | grep -q -- "--version" || fail "$program --help lists no options"
-done
-# From a terminal without any display too.
-for program in zaqplay zaqtool; do
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/$program" --version >/dev/null 2>&1 \
-    || fail "$program --version needs a display"
+  nodisplay "$prefix/bin/$program" --help | grep -q -- "--version" || fail "$program --help lists no options"
 done
 
 apps=$prefix/share/applications
