@@ -101,18 +101,29 @@ Bytes readFileBytes(const std::string& path, std::error_code& error)
         error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without waiting for a writer, should the name be a pipe: only regular files are read.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) {
         error = lastError();
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        error = lastError();
+        return {};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        // A folder, a pipe or a device such as /dev/zero holds no file to read whole.
+        error = std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
+                                                             : std::errc::not_supported);
         return {};
     }
     // The claimed size is only a guess: the file may shrink or grow meanwhile, and special files
     // claim none or anything. So the room starts at most 64 MiB and grows as bytes really arrive
     // (never beyond four times what was read), heading for the claimed size plus one byte (to see
     // the end) while the claim holds, doubling once it is passed.
-    struct stat status {};
     std::size_t claimed = 0;
-    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    if (status.st_size > 0) {
         claimed = std::size_t(status.st_size) + 1;
     }
     constexpr std::size_t firstRoom = std::size_t(64) << 20;

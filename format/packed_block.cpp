@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <unistd.h>
 
 namespace zaq {
 namespace {
@@ -168,7 +169,17 @@ Bytes packBlock(ByteView data)
     return block;
 }
 
-std::optional<Bytes> tryUnpackBlock(ByteView block)
+std::uint64_t physicalMemoryBytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return std::uint64_t(pages) * std::uint64_t(pageSize);
+}
+
+std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput)
 {
     if (!hasPackedBlockHeader(block)) {
         return std::nullopt;
@@ -181,8 +192,10 @@ std::optional<Bytes> tryUnpackBlock(ByteView block)
     }
 
     try {
-        if (std::optional<Bytes> out = unpackInOnePass(stated, stream)) {
-            return out;
+        if (stated <= mostOutput) {
+            if (std::optional<Bytes> out = unpackInOnePass(stated, stream)) {
+                return out;
+            }
         }
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -198,12 +211,13 @@ std::optional<Bytes> tryUnpackBlock(ByteView block)
     std::uint64_t produced = 0;
     std::size_t consumed = 0;
     try {
-        out.resize(firstRoom(stated, stream.size()));
+        out.resize(std::min(firstRoom(stated, stream.size()), std::max<std::uint64_t>(mostOutput, 1)));
         for (;;) {
             if (produced == out.size()) {
                 // More output is coming: it must still be able to end at an acceptable length,
                 // and the room never exceeds what the rest of the stream can produce.
-                const std::uint64_t most = produced + mostOutputFrom(stream.size() - consumed);
+                const std::uint64_t most =
+                    std::min(produced + mostOutputFrom(stream.size() - consumed), mostOutput);
                 if (!unpackedLengthAcceptable(stated, produced + 1, most)) {
                     return std::nullopt;
                 }

@@ -20,9 +20,14 @@ Bytes packBlock(ByteView data);
 // The bytes packed in `block`, or an empty byte string when it is not a readable packed block.
 Bytes unpackBlock(ByteView block);
 
+// The machine's physical memory in bytes.
+std::uint64_t physicalMemoryBytes();
+
 // As unpackBlock, but tells a failure (nullopt) from a block that holds no bytes (an empty value).
 // Memory grows with what the stream really produces; the stated length never reserves any.
-std::optional<Bytes> tryUnpackBlock(ByteView block);
+// No block unpacks to more than `mostOutput` bytes: by default the machine's physical memory, so
+// that a hostile stream (deflate expands up to 1032 times) fails instead of exhausting memory.
+std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput = physicalMemoryBytes());
 
 // Whether `bytes` begins with the magic number and has room for the length field.
 bool hasPackedBlockHeader(ByteView bytes);

@@ -90,7 +90,11 @@ TEST(FileBytes, FailuresGiveFalseOrNothingAndSayWhy)
         {"empty path", "", std::errc::invalid_argument},
         {"missing", missingFolder, std::errc::no_such_file_or_directory},
         {"folder", folder.path().string(), std::errc::is_a_directory},
+        // Endless or waiting: neither may hang the reader or fill memory.
+        {"endless device", "/dev/zero", std::errc::not_supported},
+        {"pipe without a writer", folder.file("pipe"), std::errc::not_supported},
     };
+    ASSERT_EQ(::mkfifo(folder.file("pipe").c_str(), 0600), 0);
     for (const auto& c : unreadable) {
         EXPECT_TRUE(readFileBytes(c.path, error).empty()) << c.name;
         EXPECT_EQ(error, c.why) << c.name;

@@ -204,6 +204,24 @@ TEST(UnpackBlock, AHugeStatedLengthReservesNothingForIt)
     EXPECT_LT(probe.largest(), std::size_t(1) << 20);
 }
 
+TEST(UnpackBlock, NoBlockUnpacksBeyondTheMostOutputAllowed)
+{
+    // The default limit is the machine's memory; a bomb whose field claims its true size is held
+    // back by the limit alone, on either way of inflating (one pass, or step by step).
+    const Bytes zeros(1u << 20, 0);
+    const Bytes noise = randomBytes(4000);
+    for (const Bytes* data : {&zeros, &noise}) {
+        const Bytes block = packBlock(*data);
+        EXPECT_EQ(tryUnpackBlock(block, data->size()), *data);
+        EXPECT_EQ(tryUnpackBlock(block, data->size() / 2), std::nullopt);
+    }
+    const Bytes bomb = packBlock(zeros);
+    test::AllocationProbe probe;
+    EXPECT_EQ(tryUnpackBlock(bomb, 64 << 10), std::nullopt);
+    EXPECT_LE(probe.largest(), std::size_t(64) << 10);
+    EXPECT_GT(physicalMemoryBytes(), std::uint64_t(1) << 26);
+}
+
 TEST(UnpackedLength, AcceptanceRule)
 {
     const struct {
