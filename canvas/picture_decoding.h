@@ -11,6 +11,10 @@ inline constexpr int maxPictureSide = 32767;
 // ...and at most this many pixels in all (512 MiB at four bytes a pixel).
 inline constexpr qint64 maxPicturePixels = qint64(128) * 1024 * 1024;
 
+// Largest picture file decoded: no picture within the limits above needs more (an uncompressed
+// 32-bit BMP of the most pixels is 512 MiB), so larger bytes need not even be unpacked.
+inline constexpr qint64 maxPictureFileBytes = qint64(1) << 30;
+
 // Whether a width × height picture is within those limits (both sides positive).
 bool pictureSizeAllowed(qint64 width, qint64 height);
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "canvas/picture_canvas.h"
+#include "canvas/picture_decoding.h"
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
@@ -196,8 +197,10 @@ void PlayerWindow::playbackTick()
     const auto count = static_cast<long long>(state_.frameList.count());
     if (state_.frameIndex < count) {
         ++state_.frameIndex;
-        // The unpacked copy lives only for this tick; the canvas keeps its own.
-        画板1->setPicture(unpackBlock(state_.frameList.item(static_cast<std::size_t>(state_.frameIndex))));
+        // The unpacked copy lives only for this tick; the canvas keeps its own. A frame that would
+        // unpack to more than any picture the canvas shows is not unpacked at all.
+        const ByteView frame = state_.frameList.item(static_cast<std::size_t>(state_.frameIndex));
+        画板1->setPicture(tryUnpackBlock(frame, maxPictureFileBytes).value_or(Bytes()));
     } else {
         时钟1->setPeriod(0);
         透明标签1->setText(finishedText);
