@@ -113,15 +113,6 @@ QImage to32Bit(const QImage& image)
                                                          : QImage::Format_RGB32);
 }
 
-std::uint32_t littleEndian(ByteView bytes, std::size_t at, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) {
-        value = value << 8 | bytes[at + std::size_t(i)];
-    }
-    return value;
-}
-
 // Qt's reader takes an uncompressed BMP whose pixel rows end early and leaves the missing rows
 // uninitialised; such a file is cut short and does not decode. Run-length coded ones Qt checks.
 bool bmpRowsComplete(ByteView bytes)
@@ -129,24 +120,24 @@ bool bmpRowsComplete(ByteView bytes)
     if (bytes.size() < 26) {
         return false;
     }
-    const qint64 dataOffset = littleEndian(bytes, 10, 4);
-    const std::uint32_t headerSize = littleEndian(bytes, 14, 4);
+    const qint64 dataOffset = littleEndian32(bytes.data() + 10);
+    const std::uint32_t headerSize = littleEndian32(bytes.data() + 14);
     qint64 width = 0;
     qint64 height = 0;
     qint64 bitsPerPixel = 0;
     std::uint32_t compression = 0;
     if (headerSize == 12) {  // the old OS/2 header: 16-bit sizes, never compressed
-        width = littleEndian(bytes, 18, 2);
-        height = littleEndian(bytes, 20, 2);
-        bitsPerPixel = littleEndian(bytes, 24, 2);
+        width = littleEndian16(bytes.data() + 18);
+        height = littleEndian16(bytes.data() + 20);
+        bitsPerPixel = littleEndian16(bytes.data() + 24);
     } else {
         if (bytes.size() < 34) {
             return false;
         }
-        width = std::int32_t(littleEndian(bytes, 18, 4));
-        height = std::abs(qint64(std::int32_t(littleEndian(bytes, 22, 4))));  // negative: top-down
-        bitsPerPixel = littleEndian(bytes, 28, 2);
-        compression = littleEndian(bytes, 30, 4);
+        width = std::int32_t(littleEndian32(bytes.data() + 18));
+        height = std::abs(qint64(std::int32_t(littleEndian32(bytes.data() + 22))));  // negative: top-down
+        bitsPerPixel = littleEndian16(bytes.data() + 28);
+        compression = littleEndian32(bytes.data() + 30);
     }
     constexpr std::uint32_t uncompressed = 0, bitFields = 3, alphaBitFields = 6;
     if (compression != uncompressed && compression != bitFields && compression != alphaBitFields) {
@@ -243,7 +234,7 @@ QImage decodePcx(ByteView bytes)
     if (bytes.size() < pcxHeaderSize) {
         return {};
     }
-    const auto word = [&](std::size_t at) { return int(littleEndian(bytes, at, 2)); };
+    const auto word = [&](std::size_t at) { return int(littleEndian16(bytes.data() + at)); };
     const int bitsPerPixel = bytes[3];
     const int planes = bytes[65];
     const qint64 width = qint64(word(8)) - word(4) + 1;

@@ -10,4 +10,15 @@ namespace zaq {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
+// Little-endian integers as files store them; the caller has checked that the bytes are there.
+inline std::uint32_t littleEndian16(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+}
+
+inline std::uint32_t littleEndian32(const std::uint8_t* p)
+{
+    return littleEndian16(p) | littleEndian16(p + 2) << 16;
+}
+
 }  // namespace zaq

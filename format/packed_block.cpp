@@ -15,12 +15,6 @@ namespace {
 
 constexpr int compressionLevel = 6;
 
-std::uint32_t readLength(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
 void writeHeader(std::uint8_t* p, std::uint64_t length)
 {
     std::copy(PackedBlockMagic.begin(), PackedBlockMagic.end(), p);
@@ -184,7 +178,7 @@ std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput)
     if (!hasPackedBlockHeader(block)) {
         return std::nullopt;
     }
-    const std::uint32_t stated = readLength(block.data() + 4);
+    const std::uint32_t stated = littleEndian32(block.data() + 4);
     const ByteView stream = block.subspan(PackedBlockHeaderSize);
     if (stream.empty()) {
         // Only a block of no bytes may lack its stream.

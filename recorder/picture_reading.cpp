@@ -12,19 +12,9 @@
 namespace zaq {
 namespace {
 
-std::uint32_t u16At(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-}
-
-std::uint32_t u32At(const std::uint8_t* p)
-{
-    return u16At(p) | u16At(p + 2) << 16;
-}
-
 std::int64_t i32At(const std::uint8_t* p)
 {
-    return std::int32_t(u32At(p));
+    return std::int32_t(littleEndian32(p));
 }
 
 bool startsWith(ByteView file, std::initializer_list<std::uint8_t> signature)
@@ -40,7 +30,7 @@ std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize)
     if (start.size() < fileHeaderLength || start[0] != 'B' || (start[1] != 'M' && start[1] != 'A')) {
         return std::nullopt;
     }
-    const std::uint64_t pixelOffset = u32At(&start[10]);
+    const std::uint64_t pixelOffset = littleEndian32(&start[10]);
     if (pixelOffset <= fileHeaderLength || pixelOffset > fileSize) {
         return std::nullopt;
     }
@@ -59,13 +49,13 @@ std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize)
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint32_t bitsPerPixel = 0;
-    if (u32At(header) == 12) {
+    if (littleEndian32(header) == 12) {
         if (!has(12)) {
             return std::nullopt;
         }
-        width = u16At(header + 4);
-        height = u16At(header + 6);
-        bitsPerPixel = u16At(header + 10);
+        width = littleEndian16(header + 4);
+        height = littleEndian16(header + 6);
+        bitsPerPixel = littleEndian16(header + 10);
     } else {
         if (!has(20)) {
             return std::nullopt;
@@ -78,8 +68,8 @@ std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize)
         width = std::uint64_t(signedWidth);
         layout.bottomUp = signedHeight > 0;
         height = std::uint64_t(layout.bottomUp ? signedHeight : -signedHeight);
-        bitsPerPixel = u16At(header + 14);
-        const std::uint32_t compression = u32At(header + 16);
+        bitsPerPixel = littleEndian16(header + 14);
+        const std::uint32_t compression = littleEndian32(header + 16);
         if (compression > 3) {
             return std::nullopt;
         }

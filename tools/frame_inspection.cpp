@@ -11,12 +11,6 @@ namespace zaq::tool {
 namespace {
 
 std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
-std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t(p[1]) << 8 | p[0]; }
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
 
 std::optional<std::uint32_t> nonZero(std::uint32_t value)
 {
@@ -72,27 +66,27 @@ PictureGeometry bmpGeometry(ByteView b)
     if (b.size() < infoAt + 4) {
         return {};
     }
-    const std::uint32_t infoSize = le32(&b[infoAt]);
+    const std::uint32_t infoSize = littleEndian32(&b[infoAt]);
     std::uint32_t width = 0, height = 0, bits = 0;
     if (infoSize == 12) {
         if (b.size() < infoAt + 12) {
             return {};
         }
-        width = le16(&b[18]);
-        height = le16(&b[20]);
-        bits = le16(&b[24]);
+        width = littleEndian16(&b[18]);
+        height = littleEndian16(&b[20]);
+        bits = littleEndian16(&b[24]);
     } else if (infoSize >= 40) {
         if (b.size() < infoAt + 16) {
             return {};
         }
-        const auto signedWidth = std::int32_t(le32(&b[18]));
-        const auto signedHeight = std::int64_t(std::int32_t(le32(&b[22])));  // < 0: top-down rows
+        const auto signedWidth = std::int32_t(littleEndian32(&b[18]));
+        const auto signedHeight = std::int64_t(std::int32_t(littleEndian32(&b[22])));  // < 0: top-down rows
         if (signedWidth <= 0) {
             return {};
         }
         width = std::uint32_t(signedWidth);
         height = std::uint32_t(std::llabs(signedHeight));
-        bits = le16(&b[28]);
+        bits = littleEndian16(&b[28]);
     } else {
         return {};
     }
