@@ -132,6 +132,9 @@ RecorderWindow::RecorderWindow(RecorderGlobals& globals, QWidget* parent)
     通用对话框1->setObjectName(QStringLiteral("通用对话框1"));
     通用对话框1->setAcceptMode(QFileDialog::AcceptSave);
     通用对话框1->setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog: the same on every desktop. Its one entry reads "ZAQ录像文件" alone.
+    通用对话框1->setOption(QFileDialog::DontUseNativeDialog);
+    通用对话框1->setOption(QFileDialog::HideNameFilterDetails);
     通用对话框1->setNameFilter(QStringLiteral("ZAQ录像文件 (*.zaq)"));
     通用对话框1->setDefaultSuffix(QStringLiteral("zaq"));
 

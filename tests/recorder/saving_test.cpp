@@ -1,5 +1,6 @@
 // Saving: the dialog's settings, the snapshot a confirmation takes while recording goes on, the
 // worker's result and the success box.
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -70,6 +71,10 @@ TEST_F(SavingTest, DialogHasTheSaveSettingsAndDoesNotBlock)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("ZAQ录像文件 (*.zaq)")});
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 1);
+    EXPECT_EQ(types->itemText(0), QStringLiteral("ZAQ录像文件"));
     EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("zaq"));
     EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
     // Capture, the hot keys and the buttons go on while it is open.
