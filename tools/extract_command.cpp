@@ -7,7 +7,7 @@
 
 #include "format/file_bytes.h"
 #include "tools/commands.h"
-#include "tools/frame_inspection.h"
+#include "tools/frame_reports.h"
 
 namespace zaq::tool {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tools/commands.h"
-#include "tools/frame_inspection.h"
+#include "tools/frame_reports.h"
 
 namespace zaq::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/frame_inspection.h"
+#include "tools/frame_reports.h"
 
 #include <cstdlib>
 
