@@ -16,6 +16,7 @@
 #include "format/recording_file.h"
 #include "player/control_window.h"
 #include "runtime/period_timer.h"
+#include "runtime/recording_dialog.h"
 
 namespace zaq {
 
@@ -155,16 +156,7 @@ void PlayerWindow::loadRecording(const std::string& path)
 void PlayerWindow::openRecordingFromDialog()
 {
     if (!通用对话框1) {
-        通用对话框1 = new QFileDialog(this);
-        通用对话框1->setObjectName(QStringLiteral("通用对话框1"));
-        // Qt's own dialog: the same on every desktop.
-        通用对话框1->setOption(QFileDialog::DontUseNativeDialog);
-        通用对话框1->setAcceptMode(QFileDialog::AcceptOpen);
-        通用对话框1->setFileMode(QFileDialog::ExistingFile);
-        // The entry reads "ZAQ录像文件" alone; the pattern stays out of sight.
-        通用对话框1->setOption(QFileDialog::HideNameFilterDetails);
-        通用对话框1->setNameFilter(QStringLiteral("ZAQ录像文件 (*.zaq)"));
-        通用对话框1->setDefaultSuffix(QStringLiteral("zaq"));
+        通用对话框1 = makeRecordingDialog(this, QFileDialog::AcceptOpen);
     }
     if (!dialogFileName_.isEmpty()) {
         通用对话框1->selectFile(dialogFileName_);

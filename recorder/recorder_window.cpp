@@ -21,6 +21,7 @@
 #include "recorder/indicator_label.h"
 #include "runtime/desktop.h"
 #include "runtime/period_timer.h"
+#include "runtime/recording_dialog.h"
 #include "runtime/screen_grab.h"
 
 // The button pictures live in this static library; their registration must be asked for.
@@ -128,15 +129,7 @@ RecorderWindow::RecorderWindow(RecorderGlobals& globals, QWidget* parent)
     时钟1 = new PeriodTimer(this);
     时钟1->setObjectName(QStringLiteral("时钟1"));
 
-    通用对话框1 = new QFileDialog(this);
-    通用对话框1->setObjectName(QStringLiteral("通用对话框1"));
-    通用对话框1->setAcceptMode(QFileDialog::AcceptSave);
-    通用对话框1->setFileMode(QFileDialog::AnyFile);
-    // Qt's own dialog: the same on every desktop. Its one entry reads "ZAQ录像文件" alone.
-    通用对话框1->setOption(QFileDialog::DontUseNativeDialog);
-    通用对话框1->setOption(QFileDialog::HideNameFilterDetails);
-    通用对话框1->setNameFilter(QStringLiteral("ZAQ录像文件 (*.zaq)"));
-    通用对话框1->setDefaultSuffix(QStringLiteral("zaq"));
+    通用对话框1 = makeRecordingDialog(this, QFileDialog::AcceptSave);
 
     connect(按钮1, &QPushButton::clicked, this, &RecorderWindow::startRecording);
     connect(按钮2, &QPushButton::clicked, this, &RecorderWindow::stopRecording);
