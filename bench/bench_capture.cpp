@@ -19,7 +19,7 @@
 #include "bench/bench_support.h"
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
-#include "recorder/frame_image_encoding.h"
+#include "encoder/frame_image_encoding.h"
 #include "recorder/recorder_window.h"
 #include "runtime/screen_grab.h"
 #include "tests/support/pictures.h"

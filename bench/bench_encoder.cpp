@@ -15,7 +15,7 @@
 
 #include "bench/bench_support.h"
 #include "format/file_bytes.h"
-#include "recorder/frame_image_encoding.h"
+#include "encoder/frame_image_encoding.h"
 #include "tests/support/pictures.h"
 
 namespace {

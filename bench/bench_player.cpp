@@ -46,7 +46,7 @@
 #include "format/recording_file.h"
 #include "player/control_window.h"
 #include "player/player_window.h"
-#include "recorder/frame_image_encoding.h"
+#include "encoder/frame_image_encoding.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <zlib.h>
 
 #include "format/file_bytes.h"
-#include "recorder/picture_reading.h"
+#include "encoder/picture_reading.h"
 
 namespace zaq::bench {
 namespace {

@@ -10,8 +10,8 @@
 #include <QByteArray>
 #include <QImageReader>
 
-#include "canvas/libjpeg_errors.h"
-#include "canvas/picture_kind.h"
+#include "encoder/libjpeg_errors.h"
+#include "encoder/picture_kind.h"
 
 namespace zaq {
 namespace {

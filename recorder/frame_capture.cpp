@@ -9,7 +9,7 @@
 
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
-#include "recorder/frame_image_encoding.h"
+#include "encoder/frame_image_encoding.h"
 #include "recorder/indicator_label.h"
 #include "recorder/recorder_window.h"
 #include "runtime/screen_grab.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "recorder/frame_image_encoding.h"
+#include "encoder/frame_image_encoding.h"
 #include "tools/commands.h"
 #include "tools/picture_conversion.h"
 

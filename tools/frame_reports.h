@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "canvas/picture_kind.h"
+#include "encoder/picture_kind.h"
 #include "format/bytes.h"
 #include "format/frame_list.h"
 

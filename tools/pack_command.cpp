@@ -16,7 +16,7 @@
 #include "format/frame_list.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
-#include "recorder/frame_image_encoding.h"
+#include "encoder/frame_image_encoding.h"
 #include "tools/commands.h"
 #include "tools/picture_conversion.h"
 

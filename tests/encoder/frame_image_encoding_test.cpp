@@ -1,6 +1,6 @@
 // convertToJpeg: what it writes (compared byte for byte with a plain libjpeg encode of the same
 // pixels), the frame's structure, the grey weights, and every failure leaving the target as it was.
-#include "recorder/frame_image_encoding.h"
+#include "encoder/frame_image_encoding.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "recorder/picture_reading.h"
+#include "encoder/picture_reading.h"
 
 // Where the row sums go, so that the reads cannot be left out.
 volatile unsigned rowSum;

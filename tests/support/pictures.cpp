@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "canvas/libjpeg_errors.h"
+#include "encoder/libjpeg_errors.h"
 
 namespace zaq::test {
 

@@ -1,4 +1,4 @@
-#include "canvas/picture_kind.h"
+#include "encoder/picture_kind.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "recorder/picture_reading.h"
+#include "encoder/picture_reading.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "recorder/picture_readers.h"
+#include "encoder/picture_readers.h"
 
 namespace zaq {
 namespace {

@@ -1,4 +1,4 @@
-#include "canvas/libjpeg_errors.h"
+#include "encoder/libjpeg_errors.h"
 
 namespace zaq {
 namespace {

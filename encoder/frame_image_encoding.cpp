@@ -3,7 +3,7 @@
 // rather than cut and refilled (see rewriteFileBytes). A BMP, every frame's source, is read a block of rows at a time
 // as the encoder takes them, straight from its stored BGR rows; other pictures are read whole and
 // decoded first.
-#include "recorder/frame_image_encoding.h"
+#include "encoder/frame_image_encoding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "canvas/libjpeg_errors.h"
+#include "encoder/libjpeg_errors.h"
 #include "format/file_bytes.h"
-#include "recorder/picture_reading.h"
+#include "encoder/picture_reading.h"
 
 namespace zaq {
 namespace {

@@ -6,7 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "recorder/picture_readers.h"
+#include "encoder/picture_readers.h"
 
 namespace zaq::detail {
 namespace {

@@ -1,8 +1,8 @@
 // The JPEG reader: libjpeg decodes from memory into a depth 24 (RGB) or depth 8 (grey) picture.
 #include <cstring>
 
-#include "canvas/libjpeg_errors.h"
-#include "recorder/picture_readers.h"
+#include "encoder/libjpeg_errors.h"
+#include "encoder/picture_readers.h"
 
 namespace zaq::detail {
 namespace {

@@ -2,7 +2,7 @@
 // The decoders behind readWorkingPicture, one file each. Not for use outside the encoder.
 #include <cstdint>
 
-#include "recorder/picture_reading.h"
+#include "encoder/picture_reading.h"
 
 namespace zaq::detail {
 
