@@ -57,6 +57,48 @@ std::string siblingName(const std::string& path)
     return path + suffix;
 }
 
+// The file that replacing `path` replaces. What the user set on the old file stays: a link stays a
+// link (its target is replaced).
+std::string replacementTarget(const std::string& path)
+{
+    std::error_code unresolved;
+    std::string target = std::filesystem::weakly_canonical(path, unresolved).string();
+    return unresolved || target.empty() ? path : target;
+}
+
+// Creates the new file beside `target` (named in `temporary`), with the old file's permission bits
+// so that a private recording stays private; -1 with `error` set when it cannot be made.
+int createBeside(const std::string& target, std::string& temporary, std::error_code& error)
+{
+    if (target.empty()) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return -1;
+    }
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = siblingName(target);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        error = lastError();
+        temporary.clear();
+        return -1;
+    }
+    if (replacing && ::fchmod(fd, old.st_mode & 0777) != 0) {
+        error = lastError();
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        temporary.clear();
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 FileDescriptor::~FileDescriptor()
@@ -183,54 +225,61 @@ bool rewriteFileBytes(const std::string& path, ByteView bytes)
     return file.close() && written;
 }
 
+FileReplacement::FileReplacement(const std::string& path)
+    : target_(replacementTarget(path)), file_(createBeside(target_, temporary_, error_))
+{
+}
+
+FileReplacement::~FileReplacement()
+{
+    if (!committed_ && !temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+bool FileReplacement::commit(bool replaceExisting)
+{
+    if (!valid()) {
+        return false;
+    }
+    bool done = ::fsync(file_.get()) == 0;
+    if (!done) {
+        error_ = lastError();
+    }
+    if (!file_.close() && done) {
+        error_ = lastError();
+        done = false;
+    }
+    if (done) {
+        if (replaceExisting) {
+            done = ::rename(temporary_.c_str(), target_.c_str()) == 0;
+        } else {
+            // Atomic: a file made at the target meanwhile is never replaced.
+            done = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
+                               RENAME_NOREPLACE) == 0;
+        }
+        if (!done) {
+            error_ = lastError();
+        }
+    }
+    if (!done) {
+        ::unlink(temporary_.c_str());
+    }
+    temporary_.clear();
+    committed_ = done;
+    return done;
+}
+
 bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& error)
 {
-    error.clear();
-    if (path.empty()) {
-        error = std::make_error_code(std::errc::invalid_argument);
-        return false;
-    }
-    // What the user set on the old file stays: a link stays a link (its target is replaced), and
-    // the permission bits stay (a private recording stays private).
-    std::error_code unresolved;
-    std::string target = std::filesystem::weakly_canonical(path, unresolved).string();
-    if (unresolved || target.empty()) {
-        target = path;
-    }
-    struct stat old {};
-    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = siblingName(target);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
+    FileReplacement file(path);
+    if (file.valid() && !writeAll(file.fd(), bytes)) {
         error = lastError();
         return false;
     }
-    FileDescriptor file(fd);
-    bool written = (!replacing || ::fchmod(file.get(), old.st_mode & 0777) == 0) &&
-                   writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
-    if (!written) {
-        error = lastError();
-    }
-    if (!file.close() && written) {
-        error = lastError();
-        written = false;
-    }
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        if (written) {
-            error = lastError();
-        }
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    const bool done = file.commit();
+    error = file.error();
+    return done;
 }
 
 bool replaceFileBytes(const std::string& path, ByteView bytes)

@@ -47,4 +47,37 @@ bool rewriteFileBytes(const std::string& path, ByteView bytes);
 bool replaceFileBytes(const std::string& path, ByteView bytes);
 bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& error);
 
+// The streaming form of replaceFileBytes, for writers that produce a file piece by piece: a new
+// file beside `path` (same folder, created exclusively, with the old file's permission bits),
+// written by the caller through fd() or temporaryPath(), flushed to disk and renamed over the
+// target by commit(). Removed when it goes uncommitted, so the old file is never left half-written.
+// Belongs to one thread.
+class FileReplacement {
+public:
+    // Creates the new file; on failure valid() is false and error() says why.
+    explicit FileReplacement(const std::string& path);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    bool valid() const { return file_.valid(); }
+    int fd() const { return file_.get(); }
+    const std::string& temporaryPath() const { return temporary_; }
+    // The file replaced: `path`, or the file a symbolic link there points to.
+    const std::string& target() const { return target_; }
+    std::error_code error() const { return error_; }
+
+    // Flushes and closes the new file and renames it over the target. With `replaceExisting`
+    // false, a target that exists by then is kept and the commit fails with file_exists. On
+    // failure the new file is removed and error() says why.
+    bool commit(bool replaceExisting = true);
+
+private:
+    std::error_code error_;
+    std::string target_;
+    std::string temporary_;
+    FileDescriptor file_;
+    bool committed_ = false;
+};
+
 }  // namespace zaq

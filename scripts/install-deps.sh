@@ -10,10 +10,12 @@ packages=(
   qt6-base-dev qt6-qpa-plugins zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev
   libx11-dev libx11-xcb-dev libxext-dev libxrandr-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libcli11-dev nlohmann-json3-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # fonts the windows ask for
   fonts-arphic-ukai fonts-wqy-zenhei fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg
   xvfb openbox xdotool x11-apps x11-utils x11-xserver-utils xterm imagemagick
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
 )

@@ -223,5 +223,44 @@ TEST(FileBytes, FailedReplaceLeavesTargetAndNoLeftovers)
     EXPECT_FALSE(replaceFileBytes("", bytesOf("x")));
 }
 
+// The streaming form: nothing shows at the target before commit, an uncommitted file leaves no
+// trace, and a commit that must not replace keeps a file that appeared meanwhile.
+TEST(FileBytes, FileReplacementShowsOnlyWhenCommitted)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("video.mkv");
+    ASSERT_TRUE(writeFileBytes(path, bytesOf("old")));
+    {
+        FileReplacement abandoned(path);
+        ASSERT_TRUE(abandoned.valid());
+        ASSERT_EQ(::write(abandoned.fd(), "half", 4), 4);
+        EXPECT_EQ(contentOf(path), bytesOf("old"));
+    }
+    EXPECT_EQ(contentOf(path), bytesOf("old"));
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"video.mkv"});
+
+    FileReplacement kept(path);
+    ASSERT_TRUE(kept.valid());
+    ASSERT_EQ(::write(kept.fd(), "new", 3), 3);
+    EXPECT_FALSE(kept.commit(false));
+    EXPECT_EQ(kept.error(), std::errc::file_exists);
+    EXPECT_EQ(contentOf(path), bytesOf("old"));
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"video.mkv"});
+
+    const std::string fresh = folder.file("fresh.mkv");
+    FileReplacement made(fresh);
+    ASSERT_TRUE(made.valid());
+    ASSERT_EQ(::write(made.fd(), "made", 4), 4);
+    EXPECT_TRUE(made.commit(false));
+    EXPECT_EQ(contentOf(fresh), bytesOf("made"));
+
+    FileReplacement replacing(path);
+    ASSERT_TRUE(replacing.valid());
+    ASSERT_EQ(::write(replacing.fd(), "new", 3), 3);
+    EXPECT_TRUE(replacing.commit());
+    EXPECT_EQ(contentOf(path), bytesOf("new"));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"fresh.mkv", "video.mkv"}));
+}
+
 }  // namespace
 }  // namespace zaq
