@@ -1,7 +1,8 @@
 #pragma once
 // zaqtool's subcommands. Each add function adds exactly one subcommand to `app` and returns what
 // runs it when chosen; a run returns the exit status (0 success, 1 failure; usage errors, 2, are
-// found while parsing). Errors go to stderr through reportError.
+// found while parsing, or at the start of a run for options that only make sense together).
+// Errors go to stderr through reportError.
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@ Runner addInfoCommand(CLI::App& app);
 Runner addExtractCommand(CLI::App& app);
 Runner addConvertCommand(CLI::App& app);
 Runner addPackCommand(CLI::App& app);
+Runner addExportCommand(CLI::App& app);
 
 // Prints "zaqtool: COMMAND: FILE: what" on stderr.
 void reportError(std::string_view command, std::string_view file, std::string_view what);

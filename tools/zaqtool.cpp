@@ -35,7 +35,7 @@ int finishOutput(std::string_view command)
 int main(int argc, char** argv)
 {
     using namespace zaq::tool;
-    CLI::App app{"Looks inside zaq screen recordings and makes them from pictures.", "zaqtool"};
+    CLI::App app{"Looks inside zaq screen recordings, makes them from pictures and exports them as videos.", "zaqtool"};
     app.set_version_flag("--version", std::string("zaqtool ") + ZAQ_VERSION);
     app.require_subcommand(1);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         Runner run;
     };
     std::vector<Command> commands;
-    for (auto add : {addInfoCommand, addExtractCommand, addConvertCommand, addPackCommand}) {
+    for (auto add : {addInfoCommand, addExtractCommand, addConvertCommand, addPackCommand, addExportCommand}) {
         Runner run = add(app);
         commands.push_back({app.get_subcommands({}).back(), std::move(run)});
     }
