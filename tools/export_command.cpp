@@ -378,8 +378,9 @@ int runExport(const ExportOptions& o)
     }
     if (run.repeated > 0) {
         reportError(command, o.input,
-                    std::to_string(run.repeated) + (run.repeated == 1 ? " frame has" : " frames have") +
-                        " no picture of its own");
+                    std::to_string(run.repeated) +
+                        (run.repeated == 1 ? " frame has no picture of its own"
+                                           : " frames have no picture of their own"));
     }
     std::cout << run.frames << (run.frames == 1 ? " frame" : " frames") << " exported to " << o.output
               << " (" << videoCodecName(run.codec) << ")\n";

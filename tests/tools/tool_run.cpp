@@ -29,6 +29,12 @@ std::string contentOf(const std::string& path)
 
 ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::string& stdoutPath)
 {
+    return runProgram(ZAQTOOL, arguments, stdoutPath);
+}
+
+ToolResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& stdoutPath)
+{
     // Output goes to files rather than pipes, so a large output can never block the child.
     std::string folder = (std::filesystem::temp_directory_path() / "zaqtool-run-XXXXXX").string();
     if (!::mkdtemp(folder.data())) {
@@ -37,7 +43,7 @@ ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::stri
     const std::string outPath = stdoutPath.empty() ? folder + "/out" : stdoutPath;
     const std::string errPath = folder + "/err";
 
-    std::vector<std::string> argv = {ZAQTOOL};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (std::string& a : argv) {
@@ -50,10 +56,10 @@ ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::stri
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, ZAQTOOL, &actions, nullptr, pointers.data(), environ);
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        throw std::runtime_error("cannot start " ZAQTOOL);
+        throw std::runtime_error("cannot start " + program);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

@@ -1,5 +1,6 @@
 #pragma once
-// Runs the built zaqtool with arguments and captures what it prints.
+// Runs the built zaqtool, or another program (the ffprobe the export tests check with), with
+// arguments and captures what it prints.
 #include <string>
 #include <vector>
 
@@ -13,5 +14,9 @@ struct ToolResult {
 
 // With `stdoutPath`, standard output goes to that file instead (and `out` stays empty).
 ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::string& stdoutPath = "");
+
+// `program` is looked up in PATH unless it holds a slash.
+ToolResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& stdoutPath = "");
 
 }  // namespace zaq::test
