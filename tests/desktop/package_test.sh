@@ -16,7 +16,7 @@ for f in ./usr/bin/zaqrec ./usr/bin/zaqplay ./usr/bin/zaqtool \
   grep -q " $f\$" <<<"$contents" || fail "$f not in the package"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libjpeg62-turbo libc6 libx11-6; do
+for lib in libqt6widgets6 libjpeg62-turbo libc6 libx11-6 libavformat59 libavcodec59 libswscale6; do
   grep -q "$lib" <<<"$depends" || fail "Depends does not name $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = zaq ] || fail "package name"
