@@ -31,15 +31,6 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// The most output that `remainingInput` more bytes of a deflate stream can produce: deflate
-// expands at most 1032 times; the margin covers bits and a match copy still held inside inflate.
-std::uint64_t mostOutputFrom(std::uint64_t remainingInput)
-{
-    constexpr std::uint64_t ratio = 1032;
-    constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / ratio - 64;
-    return (std::min(remainingInput, limit) + 64) * ratio + 65536;
-}
-
 // Room for the first inflate pass: the stated length when the stream could plausibly hold that
 // much at low compression, else about the stream's own size; never less than a small page, so
 // that a stream of no bytes can still be seen to end.
@@ -100,6 +91,15 @@ std::uint64_t nextRoom(std::uint64_t current, std::uint32_t stated)
 }
 
 }  // namespace
+
+std::uint64_t mostUnpackedFrom(std::uint64_t remainingInput)
+{
+    // Deflate expands at most 1032 times; the margin covers bits and a match copy still held
+    // inside inflate.
+    constexpr std::uint64_t ratio = 1032;
+    constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / ratio - 64;
+    return (std::min(remainingInput, limit) + 64) * ratio + 65536;
+}
 
 bool hasPackedBlockHeader(ByteView bytes)
 {
@@ -211,7 +211,7 @@ std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput)
                 // More output is coming: it must still be able to end at an acceptable length,
                 // and the room never exceeds what the rest of the stream can produce.
                 const std::uint64_t most =
-                    std::min(produced + mostOutputFrom(stream.size() - consumed), mostOutput);
+                    std::min(produced + mostUnpackedFrom(stream.size() - consumed), mostOutput);
                 if (!unpackedLengthAcceptable(stated, produced + 1, most)) {
                     return std::nullopt;
                 }

@@ -37,4 +37,8 @@ bool hasPackedBlockHeader(ByteView bytes);
 // or more, whose length the field holds modulo 2^32). With low == high it judges one length.
 bool unpackedLengthAcceptable(std::uint32_t stated, std::uint64_t low, std::uint64_t high);
 
+// The most bytes that `remainingInput` more bytes of a zlib stream can still inflate to, inflate's
+// own held bytes included: an upper bound for judging a stream before it ends.
+std::uint64_t mostUnpackedFrom(std::uint64_t remainingInput);
+
 }  // namespace zaq

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "format/packed_block.h"
+#include "format/recording_reader.h"
 
 namespace zaq {
 
@@ -83,14 +84,15 @@ Bytes encodeRecording(const FrameList& list)
 
 std::optional<FrameList> tryDecodeRecording(ByteView file)
 {
-    std::optional<Bytes> joined = tryUnpackBlock(file);
-    if (!joined) {
+    RecordingReader reader(file);
+    FrameList list;
+    while (std::optional<Bytes> frame = reader.nextFrame()) {
+        list.append(std::move(*frame));
+    }
+    if (reader.failed()) {
         return std::nullopt;
     }
-    if (joined->empty()) {
-        return FrameList();
-    }
-    return splitFrames(std::make_shared<const Bytes>(std::move(*joined)));
+    return list;
 }
 
 FrameList decodeRecording(ByteView file)

@@ -28,8 +28,8 @@ FrameList splitFrames(std::shared_ptr<const Bytes> data);
 // packBlock(joinFrames(list)): the content of a recording file.
 Bytes encodeRecording(const FrameList& list);
 
-// splitFrames(unpackBlock(file)); an empty list for a file that is not a readable recording. The
-// frames share the one unpacked buffer.
+// splitFrames(unpackBlock(file)), read frame by frame with RecordingReader, so that the unpacked
+// recording is never held whole; an empty list for a file that is not a readable recording.
 FrameList decodeRecording(ByteView file);
 // The same, but nullopt for a file that is not a readable recording (for callers that must tell
 // it from the empty recording).

@@ -182,14 +182,10 @@ TEST(Recording, EncodingWithoutTheMemoryToJoinGivesNothing)
     EXPECT_TRUE(encodeRecording(list).empty());
 }
 
-TEST(Recording, DecodedFramesShareOneBuffer)
+TEST(SplitFrames, ABorrowedViewIsCopied)
 {
+    // The list does not depend on the caller's bytes.
     const Bytes a = packedFrame(50), b = packedFrame(51);
-    const FrameList decoded = decodeRecording(encodeRecording(listOf({a, b})));
-    ASSERT_EQ(decoded.count(), 2u);
-    EXPECT_EQ(decoded.item(1).data() + a.size() + S.size(), decoded.item(2).data());
-
-    // Splitting a borrowed view copies it once, so the list does not depend on the caller's bytes.
     Bytes joined = cat({a, S, b});
     const FrameList split = splitFrames(ByteView(joined));
     std::fill(joined.begin(), joined.end(), 0);

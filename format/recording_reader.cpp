@@ -1,0 +1,350 @@
+#include "format/recording_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "format/packed_block.h"
+#include "format/recording_file.h"
+
+namespace zaq {
+namespace {
+
+// Reads of 1 MiB keep system calls few; inflating into 256 KiB keeps the output in the cache
+// while it is searched for separators and copied into frames.
+constexpr std::size_t inputChunk = std::size_t(1) << 20;
+constexpr std::size_t outputChunk = std::size_t(256) << 10;
+constexpr std::size_t separatorSize = FrameSeparator.size();
+
+const char* const notRecordingEmpty = "not a recording: the file is empty";
+const char* const notRecordingHeader = "not a recording: it does not begin with a packed block header";
+const char* const damagedText = "damaged recording: its packed data cannot be unpacked";
+const char* const cutOffText = "damaged recording: the file ends before its packed data does";
+
+std::string cannotRead(std::error_code error)
+{
+    return "cannot read: " + error.message();
+}
+
+// Where the first whole separator in [data, data + size) begins, or size.
+std::size_t findSeparator(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t pos = 0;
+    while (size - pos >= separatorSize) {
+        const void* found = std::memchr(data + pos, FrameSeparator[0], size - pos - (separatorSize - 1));
+        if (!found) {
+            break;
+        }
+        const std::size_t at = std::size_t(static_cast<const std::uint8_t*>(found) - data);
+        if (std::memcmp(data + at, FrameSeparator.data(), separatorSize) == 0) {
+            return at;
+        }
+        pos = at + 1;
+    }
+    return size;
+}
+
+}  // namespace
+
+struct RecordingReader::Inflater {
+    z_stream stream{};
+    bool ready = false;
+    ~Inflater()
+    {
+        if (ready) {
+            inflateEnd(&stream);
+        }
+    }
+};
+
+RecordingReader::RecordingReader(const std::string& path, std::uint64_t mostFrameBytes,
+                                 std::stop_token stop)
+    : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    , mostFrameBytes_(mostFrameBytes)
+    , stop_(std::move(stop))
+{
+    // Without waiting for a writer, should the name be a pipe: only regular files are read.
+    if (!file_.valid()) {
+        openError_ = path.empty() ? EINVAL : errno;
+    }
+}
+
+RecordingReader::RecordingReader(ByteView file, std::uint64_t mostFrameBytes, std::stop_token stop)
+    : memory_(file)
+    , mostFrameBytes_(mostFrameBytes)
+    , stop_(std::move(stop))
+{
+    fileSize_ = file.size();
+}
+
+RecordingReader::~RecordingReader() = default;
+
+std::optional<Bytes> RecordingReader::nextFrame()
+{
+    try {
+        if (!started_) {
+            started_ = true;
+            start();
+        }
+        while (ready_.empty() && outcome_ == Outcome::Reading) {
+            if (stop_.stop_requested()) {
+                finish(Outcome::Cancelled, "cancelled");
+                break;
+            }
+            inflateStep();
+        }
+    } catch (const std::bad_alloc&) {
+        finish(Outcome::Unreadable, cannotRead(std::make_error_code(std::errc::not_enough_memory)));
+    }
+    if (ready_.empty()) {
+        return std::nullopt;
+    }
+    Frame frame = std::move(ready_.front());
+    ready_.pop_front();
+    frameLength_ = frame.length;
+    frameTooLarge_ = frame.length > frame.bytes.size();
+    return std::move(frame.bytes);
+}
+
+void RecordingReader::finish(Outcome outcome, std::string text)
+{
+    outcome_ = outcome;
+    errorText_ = std::move(text);
+    if (outcome != Outcome::Complete) {
+        // Frames found in the same step as the failure are not handed out.
+        ready_.clear();
+    }
+    inflater_.reset();
+    Bytes().swap(input_);
+    Bytes().swap(output_);
+    Bytes().swap(frame_);
+    pendingInput_ = {};
+}
+
+void RecordingReader::start()
+{
+    if (memory_.empty() && !file_.valid() && openError_ != 0) {
+        finish(Outcome::Unreadable, cannotRead(std::error_code(openError_, std::generic_category())));
+        return;
+    }
+    if (file_.valid()) {
+        struct stat status {};
+        if (::fstat(file_.get(), &status) != 0) {
+            finish(Outcome::Unreadable, cannotRead(std::error_code(errno, std::generic_category())));
+            return;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            finish(Outcome::Unreadable,
+                   cannotRead(std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
+                                                                           : std::errc::not_supported)));
+            return;
+        }
+        fileSize_ = std::uint64_t(std::max<off_t>(status.st_size, 0));
+    }
+
+    // The header: the first 8 bytes, however the reads come.
+    std::uint8_t header[PackedBlockHeaderSize];
+    std::size_t have = 0;
+    while (have < sizeof header) {
+        if (pendingInput_.empty() && !fillInput()) {
+            break;
+        }
+        const std::size_t n = std::min(sizeof header - have, pendingInput_.size());
+        std::memcpy(header + have, pendingInput_.data(), n);
+        pendingInput_ = pendingInput_.subspan(n);
+        have += n;
+    }
+    if (outcome_ != Outcome::Reading) {
+        return;  // a read error
+    }
+    if (have == 0) {
+        finish(Outcome::NotRecording, notRecordingEmpty);
+        return;
+    }
+    if (!hasPackedBlockHeader(ByteView(header, have))) {
+        finish(Outcome::NotRecording, notRecordingHeader);
+        return;
+    }
+    stated_ = littleEndian32(header + 4);
+    if (stated_ == 0) {
+        // Twice nothing leaves room for nothing: the empty recording, whatever follows.
+        finish(Outcome::Complete);
+        return;
+    }
+    inflater_ = std::make_unique<Inflater>();
+    if (inflateInit(&inflater_->stream) != Z_OK) {
+        finish(Outcome::Unreadable, cannotRead(std::make_error_code(std::errc::not_enough_memory)));
+        return;
+    }
+    inflater_->ready = true;
+    output_.resize(outputChunk);
+}
+
+bool RecordingReader::fillInput()
+{
+    if (endOfFile_) {
+        return false;
+    }
+    if (!file_.valid()) {
+        const std::size_t n = std::min<std::uint64_t>(inputChunk, memory_.size() - bytesRead_);
+        pendingInput_ = memory_.subspan(bytesRead_, n);
+        bytesRead_ += n;
+        endOfFile_ = bytesRead_ == memory_.size();
+        return n > 0;
+    }
+    input_.resize(inputChunk);
+    for (;;) {
+        const ssize_t n = ::read(file_.get(), input_.data(), input_.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            finish(Outcome::Unreadable, cannotRead(std::error_code(errno, std::generic_category())));
+            return false;
+        }
+        if (n == 0) {
+            endOfFile_ = true;
+            return false;
+        }
+        bytesRead_ += std::uint64_t(n);
+        pendingInput_ = ByteView(input_.data(), std::size_t(n));
+        return true;
+    }
+}
+
+void RecordingReader::inflateStep()
+{
+    if (pendingInput_.empty()) {
+        fillInput();
+        if (outcome_ != Outcome::Reading) {
+            return;
+        }
+    }
+    z_stream& zs = inflater_->stream;
+    const uInt inOffer = uInt(pendingInput_.size());
+    zs.next_in = const_cast<Bytef*>(pendingInput_.data());
+    zs.avail_in = inOffer;
+    zs.next_out = output_.data();
+    zs.avail_out = uInt(output_.size());
+    const int result = inflate(&zs, Z_NO_FLUSH);
+    pendingInput_ = pendingInput_.subspan(inOffer - zs.avail_in);
+    const std::size_t produced = output_.size() - zs.avail_out;
+    produced_ += produced;
+
+    if (result == Z_STREAM_END) {
+        if (!unpackedLengthAcceptable(stated_, produced_, produced_)) {
+            finish(Outcome::Damaged, damagedText);
+            return;
+        }
+        takeOutput(output_.data(), produced);
+        if (gathered_ > 0) {
+            endFrame();
+        }
+        finish(Outcome::Complete);
+        return;
+    }
+    if (result == Z_BUF_ERROR && pendingInput_.empty() && endOfFile_) {
+        finish(Outcome::CutOff, cutOffText);
+        return;
+    }
+    if (result != Z_OK && result != Z_BUF_ERROR) {
+        finish(Outcome::Damaged, damagedText);
+        return;
+    }
+    // While the output is past twice the stated length, only the modulo rule can still accept it:
+    // give up once the rest of the file cannot inflate far enough.
+    const std::uint64_t fileBytes = std::max(fileSize_, bytesRead_);
+    const std::uint64_t remaining = fileBytes - std::min(fileBytes, bytesRead_) + pendingInput_.size();
+    if (!unpackedLengthAcceptable(stated_, produced_, produced_ + mostUnpackedFrom(remaining))) {
+        finish(Outcome::Damaged, damagedText);
+        return;
+    }
+    takeOutput(output_.data(), produced);
+}
+
+void RecordingReader::takeOutput(const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        if (tailSize_ > 0) {
+            // A separator that began at the end of the previous output and ends in this one.
+            std::uint8_t window[2 * separatorSize - 2];
+            const std::size_t more = std::min(size, separatorSize - 1);
+            std::memcpy(window, tail_, tailSize_);
+            std::memcpy(window + tailSize_, data, more);
+            std::size_t k = 0;
+            while (k < tailSize_ && !(tailSize_ - k + more >= separatorSize &&
+                                      std::memcmp(window + k, FrameSeparator.data(), separatorSize) == 0)) {
+                ++k;
+            }
+            if (k < tailSize_) {
+                const std::size_t inTail = tailSize_ - k;
+                gathered_ -= inTail;
+                if (frame_.size() >= inTail) {
+                    frame_.resize(frame_.size() - inTail);
+                }
+                endFrame();
+                data += separatorSize - inTail;
+                size -= separatorSize - inTail;
+                continue;
+            }
+        }
+        const std::size_t at = findSeparator(data, size);
+        if (at == size) {
+            appendToFrame(data, size);
+            return;
+        }
+        if (gathered_ == 0) {
+            // The whole frame is in this output: straight into its own bytes.
+            ready_.push_back({at <= mostFrameBytes_ ? Bytes(data, data + at) : Bytes(), at});
+        } else {
+            appendToFrame(data, at);
+            endFrame();
+        }
+        data += at + separatorSize;
+        size -= at + separatorSize;
+    }
+}
+
+void RecordingReader::appendToFrame(const std::uint8_t* data, std::size_t size)
+{
+    gathered_ += size;
+    // Up to a separator's length beyond the limit is kept: a separator that began in those bytes
+    // makes the frame shorter again.
+    if (gathered_ <= mostFrameBytes_ || gathered_ - mostFrameBytes_ < separatorSize) {
+        frame_.insert(frame_.end(), data, data + size);
+    } else if (!frame_.empty()) {
+        Bytes().swap(frame_);
+    }
+    // Keep the last bytes of the frame, where a separator may begin.
+    const std::size_t keep = std::size_t(std::min<std::uint64_t>(gathered_, separatorSize - 1));
+    if (size >= keep) {
+        std::memcpy(tail_, data + size - keep, keep);
+    } else {
+        const std::size_t old = keep - size;
+        std::memmove(tail_, tail_ + tailSize_ - old, old);
+        std::memcpy(tail_ + old, data, size);
+    }
+    tailSize_ = keep;
+}
+
+void RecordingReader::endFrame()
+{
+    Frame frame;
+    frame.length = gathered_;
+    if (gathered_ <= mostFrameBytes_) {
+        frame.bytes.assign(frame_.begin(), frame_.end());
+    }
+    ready_.push_back(std::move(frame));
+    frame_.clear();
+    gathered_ = 0;
+    tailSize_ = 0;
+}
+
+}  // namespace zaq

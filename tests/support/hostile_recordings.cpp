@@ -1,0 +1,141 @@
+#include "tests/support/hostile_recordings.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "format/packed_block.h"
+#include "format/recording_file.h"
+#include "tests/support/test_data.h"
+
+namespace zaq::test {
+namespace {
+
+// Raw deflate of `data` ending in a full flush: byte-aligned, no reference to what came before.
+Bytes flushedPiece(ByteView data)
+{
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2");
+    }
+    Bytes out(deflateBound(&zs, uLong(data.size())) + 64);
+    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.avail_in = uInt(data.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    const int result = deflate(&zs, Z_FULL_FLUSH);
+    deflateEnd(&zs);
+    if (result != Z_OK || zs.avail_in != 0) {
+        throw std::runtime_error("deflate");
+    }
+    out.resize(out.size() - zs.avail_out);
+    return out;
+}
+
+void append(Bytes& to, ByteView bytes)
+{
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+Bytes separatorThen(ByteView frame)
+{
+    Bytes piece(FrameSeparator.size() + frame.size());
+    std::copy(FrameSeparator.begin(), FrameSeparator.end(), piece.begin());
+    std::copy(frame.begin(), frame.end(), piece.begin() + std::ptrdiff_t(FrameSeparator.size()));
+    return piece;
+}
+
+}  // namespace
+
+Bytes repeatedStream(ByteView head, ByteView piece, std::uint64_t times)
+{
+    const Bytes deflatedHead = flushedPiece(head);
+    const Bytes deflatedPiece = flushedPiece(piece);
+    Bytes stream = {0x78, 0xDA};
+    stream.reserve(2 + deflatedHead.size() + deflatedPiece.size() * times + 6);
+    append(stream, deflatedHead);
+    uLong adler = adler32(1, head.data(), uInt(head.size()));
+    const uLong pieceAdler = adler32(1, piece.data(), uInt(piece.size()));
+    for (std::uint64_t i = 0; i < times; ++i) {
+        append(stream, deflatedPiece);
+        adler = adler32_combine(adler, pieceAdler, z_off_t(piece.size()));
+    }
+    // A last, empty fixed-code block, then the checksum, most significant byte first.
+    append(stream, Bytes{0x03, 0x00});
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        stream.push_back(std::uint8_t(adler >> shift));
+    }
+    return stream;
+}
+
+Bytes blockWithStream(std::uint32_t stated, ByteView stream)
+{
+    Bytes block(PackedBlockMagic.begin(), PackedBlockMagic.end());
+    for (int i = 0; i < 4; ++i) {
+        block.push_back(std::uint8_t(stated >> (8 * i)));
+    }
+    append(block, stream);
+    return block;
+}
+
+Bytes smallBlock(ByteView data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    Bytes stream(size);
+    if (compress2(stream.data(), &size, data.data(), uLong(data.size()), 9) != Z_OK) {
+        throw std::runtime_error("compress2");
+    }
+    stream.resize(size);
+    return blockWithStream(std::uint32_t(data.size()), stream);
+}
+
+std::vector<HostileRecording> hostileRecordings()
+{
+    const Bytes mebibyte(std::size_t(1) << 20, 0);
+    std::vector<HostileRecording> files;
+
+    files.push_back({"zero-length-4gib", blockWithStream(0, repeatedStream({}, mebibyte, 4096))});
+
+    const Bytes frame4GiB = blockWithStream(0, repeatedStream({}, mebibyte, 4096));
+    files.push_back({"frame-4gib", smallBlock(frame4GiB)});
+
+    const Bytes binFrame = blockWithStream(256u << 20, repeatedStream({}, mebibyte, 256));
+    files.push_back({"bin-frames", blockWithStream(std::uint32_t(8 * (binFrame.size() + 8) - 8),
+                                                   repeatedStream(binFrame, separatorThen(binFrame), 7))});
+
+    const Bytes bigFrame = blockWithStream(1u << 30, repeatedStream({}, mebibyte, 1024));
+    Bytes twoBig = bigFrame;
+    append(twoBig, separatorThen(bigFrame));
+    files.push_back({"big-frames", smallBlock(twoBig)});
+
+    const Bytes separators = [] {
+        Bytes s;
+        for (int i = 0; i < 65536; ++i) {
+            append(s, FrameSeparator);
+        }
+        return s;
+    }();
+    constexpr std::uint64_t separatorPieces = 77;  // 5,046,272 separators
+    files.push_back({"separators", blockWithStream(std::uint32_t(separators.size() * separatorPieces),
+                                                   repeatedStream({}, separators, separatorPieces))});
+
+    return files;
+}
+
+Bytes recordingOver4GiB()
+{
+    const std::size_t mebibyte = std::size_t(1) << 20;
+    // 4097 frames of 1 MiB: more than 4 GiB joined, so the field holds the length modulo 2^32.
+    // Their bytes repeat every 300, not every byte: zlib inflates runs of one byte six times
+    // slower than that.
+    Bytes frame(mebibyte);
+    const Bytes pattern = randomBytes(300);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = pattern[i % pattern.size()] == FrameSeparator[0] ? 0 : pattern[i % pattern.size()];
+    }
+    const std::uint64_t joined = 4097 * (frame.size() + FrameSeparator.size()) - FrameSeparator.size();
+    return blockWithStream(std::uint32_t(joined % FourGiB), repeatedStream(frame, separatorThen(frame), 4096));
+}
+
+}  // namespace zaq::test

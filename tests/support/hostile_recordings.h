@@ -1,0 +1,43 @@
+#pragma once
+// Hostile recordings made in memory: decompression bombs that are small files. Their content is
+// built by repeating one deflated piece, so a file that unpacks to gigabytes is made without ever
+// holding what it unpacks to. Used by the tests, the fuzzers' seeds and the benchmarks.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/bytes.h"
+
+namespace zaq::test {
+
+inline constexpr std::uint64_t FourGiB = std::uint64_t(1) << 32;
+
+// A zlib stream whose content is `head`, then `piece` repeated `times` times. Each is deflated once
+// and ends in a full flush, so no match reaches into the bytes before it; the copies are then laid
+// end to end, and the Adler-32 is combined.
+Bytes repeatedStream(ByteView head, ByteView piece, std::uint64_t times);
+
+// A packed block: the magic, `stated` as the length field, then `stream` as it is.
+Bytes blockWithStream(std::uint32_t stated, ByteView stream);
+
+// The packed block of `data`, stating its length modulo 2^32 (zlib, level 9: small bombs).
+Bytes smallBlock(ByteView data);
+
+struct HostileRecording {
+    std::string name;
+    Bytes file;
+};
+
+// The bombs a player and a tool must survive in bounded memory and disk:
+//  zero-length-4gib: states length 0, unpacks to exactly 4 GiB (4.2 MB file)
+//  frame-4gib:       one frame that unpacks to 4 GiB (10 KB file)
+//  bin-frames:       8 frames that unpack to 256 MiB each of bytes that are no picture (5 KB)
+//  big-frames:       2 frames that unpack to 1 GiB each (5 KB file)
+//  separators:       5 million separators, so 5 million empty frames (61 KB file)
+std::vector<HostileRecording> hostileRecordings();
+
+// A sound recording of 4097 frames of 1 MiB: more than 4 GiB joined, so its length field holds
+// that modulo 2^32 (20 MB file; inflating it takes seconds).
+Bytes recordingOver4GiB();
+
+}  // namespace zaq::test
