@@ -1,23 +1,29 @@
 // zaqtool export beside what it cannot avoid and beside the ffmpeg command line.
 //
-//   bench_export [frames [runs]]   (defaults 600 frames, 3 runs)
+//   bench_export [frames [runs]]   (defaults 600 frames, 3 runs; ZAQ_BENCH_KEEP=1 keeps the files
+//                                   in $TMPDIR/zaq-bench-export)
 //
 // The recording is made from the 1920×1080 benchmark screen (ZAQ_BENCH_SCREENS names the folder):
 // each frame the screen with a small change of its own (a block that moves and changes colour, as
 // a cursor or a clock would), a JPEG of quality 75 with optimized coding and smoothing 30 (the
 // recorder's settings). The same JPEGs are also written as files for the ffmpeg command line.
 //
-// What is compared, each pair timed in turn so that the machine's load weighs on both alike:
-//  - copy: `zaqtool export REC out.mkv` against reading the recording and one bare zlib inflate
-//    of its block (goal ≤ 1.2×);
+// What is compared, each pair timed in turn so that the machine's load weighs on both alike, in
+// wall time and in processor time (user + system, all threads; the steadier figure on a shared
+// machine):
+//  - copy: `zaqtool export REC out.mkv` against reading the recording, one bare zlib inflate of
+//    its block and one of each frame's block: the least work that gets at the JPEGs (goal ≤ 1.2×);
 //  - H.264: `zaqtool export REC out.mp4` against `ffmpeg -framerate 20 -i frame-%05d.jpg -c:v
 //    libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -movflags +faststart` (goal ≤ 1.0×).
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,8 +51,13 @@ void run(std::vector<std::string> argv)
         pointers.push_back(a.data());
     }
     pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ) != 0) {
+    const int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
     int status = 0;
@@ -96,13 +107,46 @@ std::string makeRecording(int frames)
     return path;
 }
 
-void report(const char* what, const std::vector<double>& ours, const char* bareName, const std::vector<double>& bare,
-            double goal)
+double cpuMs(int who)
 {
-    const auto o = zaq::bench::spreadOf(ours);
-    const auto b = zaq::bench::spreadOf(bare);
-    std::printf("%-8s ours %8.0f ms (min %.0f)  %s %8.0f ms (min %.0f)  ratio %.2f (minimums %.2f)  goal <= %.1f\n",
-                what, o.median, o.min, bareName, b.median, b.min, o.median / b.median, o.min / b.min, goal);
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+}
+
+// Wall and processor times of runs.
+struct Times {
+    std::vector<double> wall, cpu;
+};
+
+template <typename Work>
+void timeInto(Times& times, Work&& work)
+{
+    const double cpuBefore = cpuMs(RUSAGE_SELF) + cpuMs(RUSAGE_CHILDREN);
+    times.wall.push_back(zaq::bench::timeMs(work));
+    times.cpu.push_back(cpuMs(RUSAGE_SELF) + cpuMs(RUSAGE_CHILDREN) - cpuBefore);
+}
+
+template <typename Work, typename Other>
+std::pair<Times, Times> compare(int runs, Work&& work, Other&& other)
+{
+    std::pair<Times, Times> times;
+    for (int i = 0; i < runs; ++i) {
+        timeInto(times.first, work);
+        timeInto(times.second, other);
+    }
+    return times;
+}
+
+void report(const char* what, const Times& ours, const char* bareName, const Times& bare, double goal)
+{
+    const auto ow = zaq::bench::spreadOf(ours.wall), bw = zaq::bench::spreadOf(bare.wall);
+    const auto oc = zaq::bench::spreadOf(ours.cpu), bc = zaq::bench::spreadOf(bare.cpu);
+    std::printf("%s: ours %.0f ms (min %.0f), %s %.0f ms (min %.0f): wall ratio %.2f (minimums %.2f); "
+                "processor %.0f vs %.0f ms: ratio %.2f; goal <= %.1f\n",
+                what, ow.median, ow.min, bareName, bw.median, bw.min, ow.median / bw.median, ow.min / bw.min,
+                oc.median, bc.median, oc.median / bc.median, goal);
 }
 
 }  // namespace
@@ -117,18 +161,21 @@ int main(int argc, char** argv)
         const std::string mp4 = (workFolder / "out.mp4").string();
         const std::string peer = (workFolder / "peer.mp4").string();
 
-        const auto [copy, inflate] = zaq::bench::interleavedTimesMs(
+        const auto [copy, inflate] = compare(
             runs, [&] { run({ZAQTOOL, "export", recording, mkv, "--force"}); },
             [&] {
                 const Bytes file = zaq::readFileBytes(recording);
-                const Bytes frames = zaq::bench::bareInflateBlock(file);
-                if (frames.empty()) {
-                    throw std::runtime_error("cannot inflate");
+                const zaq::FrameList frames =
+                    zaq::splitFrames(std::make_shared<const Bytes>(zaq::bench::bareInflateBlock(file)));
+                for (std::size_t i = 1; i <= frames.count(); ++i) {
+                    if (zaq::bench::bareInflateBlock(frames.item(i)).empty()) {
+                        throw std::runtime_error("cannot inflate");
+                    }
                 }
             });
         report("copy", copy, "read+inflate", inflate, 1.2);
 
-        const auto [h264, ffmpeg] = zaq::bench::interleavedTimesMs(
+        const auto [h264, ffmpeg] = compare(
             runs, [&] { run({ZAQTOOL, "export", recording, mp4, "--force"}); },
             [&] {
                 run({"ffmpeg", "-v", "error", "-y", "-framerate", "20", "-i",
@@ -142,6 +189,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_export: %s\n", e.what());
         return 1;
     }
-    fs::remove_all(workFolder);
+    if (std::getenv("ZAQ_BENCH_KEEP") == nullptr) {
+        fs::remove_all(workFolder);
+    }
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "canvas/picture_decoding.h"
 #include "format/file_bytes.h"
+#include "format/recording_reader.h"
 #include "tools/commands.h"
 #include "tools/frame_reports.h"
 #include "tools/gif_palette.h"
@@ -64,35 +65,38 @@ private:
     struct sigaction oldTerminate_ {};
 };
 
-// The frames of a recording as stored (packed), one at a time.
+// The frames of a recording as stored (packed), one at a time as the file is read: memory holds
+// a frame or two whatever the recording's length.
 class RecordingFrames {
 public:
-    // Nullopt, reported, when the file is not a readable recording.
-    static std::optional<RecordingFrames> open(const std::string& path)
+    explicit RecordingFrames(const std::string& path)
+        : path_(path), reader_(path, std::uint64_t(maxPictureFileBytes))
     {
-        std::optional<FrameList> frames = readRecording(command, path);
-        if (!frames) {
-            return std::nullopt;
-        }
-        return RecordingFrames(std::move(*frames));
     }
 
-    std::size_t total() const { return frames_.count(); }
-
-    std::optional<Bytes> next()
+    // The next frame; nullopt at the end of the recording or when reading fails.
+    std::optional<Bytes> next() { return reader_.nextFrame(); }
+    // Whether the frame last given was too large to be a picture (and so given empty).
+    bool frameTooLarge() const { return reader_.frameTooLarge(); }
+    // How much of the file has been read, 0 to 1.
+    double fraction() const
     {
-        if (at_ >= frames_.count()) {
-            return std::nullopt;
+        return reader_.fileSize() > 0 ? double(reader_.bytesRead()) / double(reader_.fileSize()) : 0;
+    }
+
+    // At the end: whether reading failed, reported. The recording must be whole, as for every
+    // zaqtool command: a damaged or cut-off one is not exported in part.
+    bool failed() const
+    {
+        if (reader_.failed()) {
+            reportError(command, path_, reader_.errorText());
         }
-        const ByteView frame = frames_.item(++at_);
-        return Bytes(frame.begin(), frame.end());
+        return reader_.failed();
     }
 
 private:
-    explicit RecordingFrames(FrameList frames) : frames_(std::move(frames)) {}
-
-    FrameList frames_;
-    std::size_t at_ = 0;
+    std::string path_;
+    RecordingReader reader_;
 };
 
 // One frame, looked at: its picture when it has one, else why not.
@@ -102,14 +106,18 @@ struct ExportFrame {
     std::string missing;  // why the frame has no picture; empty when it has one
 };
 
-ExportFrame lookAt(ByteView packed, bool decode)
+ExportFrame lookAt(ByteView packed, bool tooLarge, bool decode)
 {
     ExportFrame frame{inspectFrame(packed), {}, {}};
     const FrameReport& report = frame.report;
-    if (report.state == FrameReport::State::Empty) {
+    if (tooLarge) {
+        frame.missing = "is larger than any picture";
+    } else if (report.state == FrameReport::State::Empty) {
         frame.missing = "is empty";
     } else if (report.state == FrameReport::State::Unreadable) {
         frame.missing = "is not a readable packed block";
+    } else if (report.picture.size() > std::size_t(maxPictureFileBytes)) {
+        frame.missing = "is larger than any picture";  // and than a packet may be
     } else if (decode) {
         frame.picture = decodePicture(report.picture);
         if (frame.picture.isNull()) {
@@ -155,14 +163,14 @@ std::string sizeText(std::uint32_t width, std::uint32_t height)
 }
 
 // Why JPEG frame `position` cannot be copied beside frame 1; empty when it can.
-std::string copyRefusal(std::size_t position, const FrameReport& frame, const FrameReport& first)
+std::string copyRefusal(std::size_t position, const FrameReport& frame, const PictureGeometry& first)
 {
     const std::string name = "frame " + std::to_string(position);
     if (frame.kind != PictureKind::Jpeg) {
         return name + " is a " + std::string(pictureKindName(frame.kind)) + " picture, not a JPEG";
     }
     const PictureGeometry& a = frame.geometry;
-    const PictureGeometry& b = first.geometry;
+    const PictureGeometry& b = first;
     if (a.width != b.width || a.height != b.height) {
         return name + " is " + sizeText(*a.width, *a.height) + ", frame 1 " +
                sizeText(*b.width, *b.height);
@@ -189,23 +197,21 @@ struct ExportRun {
 // Pass one of a GIF: the colours of every picture.
 Outcome gatherPalette(const ExportOptions& o, PaletteBuilder& palette)
 {
-    std::optional<RecordingFrames> frames = RecordingFrames::open(o.input);
-    if (!frames) {
-        return Outcome::Failed;
-    }
+    RecordingFrames frames(o.input);
     TerminalProgress progress("palette");
     std::size_t done = 0;
-    while (std::optional<Bytes> packed = frames->next()) {
+    while (std::optional<Bytes> packed = frames.next()) {
         if (stopRequested) {
             return Outcome::Stopped;
         }
-        const ExportFrame frame = lookAt(*packed, true);
+        const ExportFrame frame = lookAt(*packed, frames.frameTooLarge(), true);
         if (frame.missing.empty()) {
             palette.add(frame.picture);
         }
-        progress.update(++done, frames->total());
+        progress.update(++done, frames.fraction());
     }
-    return Outcome::Done;
+    progress.clear();
+    return stopRequested ? Outcome::Stopped : frames.failed() ? Outcome::Failed : Outcome::Done;
 }
 
 Outcome exportOnce(ExportRun& run, FileReplacement& file)
@@ -220,13 +226,10 @@ Outcome exportOnce(ExportRun& run, FileReplacement& file)
         }
         palette = builder.build();
     }
-    std::optional<RecordingFrames> frames = RecordingFrames::open(o.input);
-    if (!frames) {
-        return Outcome::Failed;
-    }
+    RecordingFrames frames(o.input);
     TerminalProgress progress(command);
     std::unique_ptr<VideoWriter> writer;
-    FrameReport first;
+    PictureGeometry first;
     std::size_t position = 0;
     std::size_t waiting = 0;  // frames before the first picture, which shows for them too
     const auto fail = [&](const std::string& what) {
@@ -234,12 +237,12 @@ Outcome exportOnce(ExportRun& run, FileReplacement& file)
         reportError(command, o.output, what);
         return Outcome::Failed;
     };
-    while (std::optional<Bytes> packed = frames->next()) {
+    while (std::optional<Bytes> packed = frames.next()) {
         if (stopRequested) {
             return Outcome::Stopped;
         }
         ++position;
-        ExportFrame frame = lookAt(*packed, !copy);
+        ExportFrame frame = lookAt(*packed, frames.frameTooLarge(), !copy);
         if (!frame.missing.empty()) {
             progress.clear();
             reportError(command, o.input,
@@ -250,21 +253,17 @@ Outcome exportOnce(ExportRun& run, FileReplacement& file)
                 return fail(writer->error());
             }
             waiting += writer ? 0 : 1;
-            progress.update(position, frames->total());
+            progress.update(position, frames.fraction());
             continue;
         }
-        if (copy && writer) {
-            run.refusal = copyRefusal(position, frame.report, first);
+        if (copy) {
+            run.refusal = copyRefusal(position, frame.report, writer ? first : frame.report.geometry);
             if (!run.refusal.empty()) {
                 progress.clear();
                 return Outcome::CopyRefused;
             }
         }
         if (!writer) {
-            if (copy && !(run.refusal = copyRefusal(position, frame.report, frame.report)).empty()) {
-                progress.clear();
-                return Outcome::CopyRefused;
-            }
             VideoSettings settings;
             settings.codec = run.codec;
             settings.fps = o.fps;
@@ -276,11 +275,9 @@ Outcome exportOnce(ExportRun& run, FileReplacement& file)
             if (!writer->error().empty()) {
                 return fail(writer->error());
             }
-            first = std::move(frame.report);
-            if (!(copy ? writer->writeJpeg(first.picture) : writer->writePicture(frame.picture))) {
-                return fail(writer->error());
-            }
-        } else if (!(copy ? writer->writeJpeg(frame.report.picture) : writer->writePicture(frame.picture))) {
+            first = frame.report.geometry;
+        }
+        if (!(copy ? writer->writeJpeg(std::move(frame.report.picture)) : writer->writePicture(frame.picture))) {
             return fail(writer->error());
         }
         for (; waiting > 0; --waiting) {
@@ -288,12 +285,15 @@ Outcome exportOnce(ExportRun& run, FileReplacement& file)
                 return fail(writer->error());
             }
         }
-        progress.update(position, frames->total());
+        progress.update(position, frames.fraction());
     }
     if (stopRequested) {
         return Outcome::Stopped;
     }
     progress.clear();
+    if (frames.failed()) {
+        return Outcome::Failed;
+    }
     if (!writer) {
         reportError(command, o.input,
                     position == 0 ? "the recording has no frames" : "no frame of the recording holds a picture");

@@ -16,30 +16,30 @@ TerminalProgress::TerminalProgress(std::string what)
 
 TerminalProgress::~TerminalProgress() { clear(); }
 
-void TerminalProgress::update(std::size_t done, std::size_t total)
+void TerminalProgress::update(std::size_t done, double fraction)
 {
     if (!terminal_) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - lastDrawn_ < std::chrono::milliseconds(100) && done < total) {
+    if (shown_ && now - lastDrawn_ < std::chrono::milliseconds(100)) {
         return;
     }
     lastDrawn_ = now;
+    fraction = std::clamp(fraction, 0.0, 1.0);
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? double(done) / seconds : 0;
-    char figures[96];
-    if (rate > 0 && total >= done) {
-        const long left = long(double(total - done) / rate + 0.5);
-        std::snprintf(figures, sizeof figures, " %zu/%zu frames  %.1f frames/s  %ld:%02ld left", done,
-                      total, rate, left / 60, left % 60);
+    char figures[128];
+    if (fraction > 0 && seconds > 0) {
+        const long left = long(seconds * (1 - fraction) / fraction + 0.5);
+        std::snprintf(figures, sizeof figures, " %zu of ~%.0f frames  %.1f frames/s  %ld:%02ld left", done,
+                      double(done) / fraction, double(done) / seconds, left / 60, left % 60);
     } else {
-        std::snprintf(figures, sizeof figures, " %zu/%zu frames", done, total);
+        std::snprintf(figures, sizeof figures, " %zu frames", done);
     }
     winsize size{};
     const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     const int barWidth = std::clamp(columns - int(what_.size() + std::char_traits<char>::length(figures)) - 4, 0, 40);
-    const int filled = total > 0 ? int(double(barWidth) * double(done) / double(total)) : 0;
+    const int filled = int(double(barWidth) * fraction);
     std::string line = "\r" + what_ + " [" + std::string(std::size_t(filled), '#') +
                        std::string(std::size_t(barWidth - filled), '.') + "]" + figures + "\x1b[K";
     std::fputs(line.c_str(), stderr);

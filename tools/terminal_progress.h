@@ -15,9 +15,10 @@ public:
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
 
-    // `done` frames of `total`: the bar, the frames a second and the time left. Redraws at most ten
+    // `done` frames, which are `fraction` (0 to 1) of the work: the bar, the frames done of the
+    // total that fraction foretells, the frames a second and the time left. Redraws at most ten
     // times a second.
-    void update(std::size_t done, std::size_t total);
+    void update(std::size_t done, double fraction);
     // Erases the bar, before a message is printed or when the work ends.
     void clear();
 

@@ -142,7 +142,7 @@ struct VideoWriter::State {
     SwsContext* convert = nullptr;
     SwsContext* fit = nullptr;
     std::vector<std::uint8_t> paletteIndex;  // GIF: nearest palette entry of each 15-bit colour
-    Bytes lastJpeg;
+    AVBufferRef* lastJpeg = nullptr;         // copy: the last frame, shared by the packets that repeat it
     std::int64_t nextFrame = 0;
 
     ~State()
@@ -150,6 +150,7 @@ struct VideoWriter::State {
         sws_freeContext(fit);
         sws_freeContext(convert);
         av_packet_free(&packet);
+        av_buffer_unref(&lastJpeg);
         av_frame_free(&canvas);
         av_frame_free(&frame);
         avcodec_free_context(&encoder);
@@ -429,7 +430,7 @@ bool VideoWriter::State::fillFrame(const std::uint8_t* pixels, int stride, int w
         return true;
     }
     convert = sws_getCachedContext(convert, w, h, picturePixels, w, h, encoder->pix_fmt,
-                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                   SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (convert == nullptr) {
         return fail("cannot convert the picture", AVERROR(EINVAL));
     }
@@ -453,9 +454,18 @@ const std::string& VideoWriter::error() const { return s_->error; }
 int VideoWriter::width() const { return s_->width; }
 int VideoWriter::height() const { return s_->height; }
 
-bool VideoWriter::writeJpeg(ByteView jpeg)
+bool VideoWriter::writeJpeg(Bytes&& jpeg)
 {
-    s_->lastJpeg.assign(jpeg.begin(), jpeg.end());
+    auto owned = std::make_unique<Bytes>(std::move(jpeg));
+    AVBufferRef* buffer = av_buffer_create(
+        owned->data(), owned->size(), [](void* bytes, std::uint8_t*) { delete static_cast<Bytes*>(bytes); },
+        owned.get(), AV_BUFFER_FLAG_READONLY);
+    if (buffer == nullptr) {
+        return s_->fail("cannot write", AVERROR(ENOMEM));
+    }
+    owned.release();  // the buffer's now
+    av_buffer_unref(&s_->lastJpeg);
+    s_->lastJpeg = buffer;
     return repeatLast();
 }
 
@@ -482,11 +492,12 @@ bool VideoWriter::repeatLast()
     if (s.settings.codec != VideoCodec::Copy) {
         return s.sendFrame();
     }
-    const int code = av_new_packet(s.packet, int(s.lastJpeg.size()));
-    if (code < 0) {
-        return s.fail("cannot write", code);
+    s.packet->buf = av_buffer_ref(s.lastJpeg);
+    if (s.packet->buf == nullptr) {
+        return s.fail("cannot write", AVERROR(ENOMEM));
     }
-    std::memcpy(s.packet->data, s.lastJpeg.data(), s.lastJpeg.size());
+    s.packet->data = s.lastJpeg->data;
+    s.packet->size = int(s.lastJpeg->size);
     s.packet->pts = s.packet->dts = s.nextFrame++;
     s.packet->flags |= AV_PKT_FLAG_KEY;
     return s.writePacket();

@@ -45,8 +45,8 @@ public:
     // Why the last call failed; empty while all is well.
     const std::string& error() const;
 
-    // Copy: one JPEG frame as one packet, byte for byte.
-    bool writeJpeg(ByteView jpeg);
+    // Copy: one JPEG frame as one packet, byte for byte (the bytes are kept, not copied).
+    bool writeJpeg(Bytes&& jpeg);
     // Encoding: one picture (QImage RGB32 or ARGB32_Premultiplied, shown over black), scaled to fit
     // the video's size, centred, with black bars, when its size differs.
     bool writePicture(const QImage& picture);

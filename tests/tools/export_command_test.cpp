@@ -313,6 +313,14 @@ TEST(ZaqtoolExport, BadChoicesAndRecordingsFailWithoutWriting)
     const std::string blank = writeRecording(folder, "blank.zaq", {Bytes(), test::bytesOf("no picture")});
     const std::string notes = folder.file("notes.txt");
     ASSERT_TRUE(writeFileBytes(notes, test::bytesOf("hello")));
+    // Cut off: its frames come before the reader can tell, and still nothing is written.
+    std::vector<Bytes> many;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        many.push_back(jpegOf(test::texturedPixels(64, 48, i)));
+    }
+    const Bytes whole = readFileBytes(writeRecording(folder, "cut.zaq", many));
+    const std::string cut = folder.file("cut.zaq");
+    ASSERT_TRUE(writeFileBytes(cut, ByteView(whole).first(whole.size() * 3 / 4)));
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -326,6 +334,7 @@ TEST(ZaqtoolExport, BadChoicesAndRecordingsFailWithoutWriting)
         {{recording, out + ".gif", "--crf", "20"}, 2, out + ".gif: --crf sets the quality of h264 and vp9 only"},
         {{recording, out + ".mp4", "--crf", "60"}, 2, out + ".mp4: --crf for h264 is 0 to 51"},
         {{notes, out + ".mp4"}, 1, notes + ": not a recording: it does not begin with a packed block header"},
+        {{cut, out + ".mkv"}, 1, cut + ": damaged recording: the file ends before its packed data does"},
         {{blank, out + ".mp4"}, 1,
          blank + ": frame 1 is empty: the first picture shows for it\n"
          "zaqtool: export: " + blank + ": frame 2 does not decode as a picture: the first picture shows for it\n"
@@ -342,7 +351,7 @@ TEST(ZaqtoolExport, BadChoicesAndRecordingsFailWithoutWriting)
     }
     EXPECT_EQ(runZaqtool({"export", recording, out + ".mp4", "--fps", "0"}).status, 2);
     EXPECT_EQ(runZaqtool({"export", recording, out + ".mp4", "--codec", "av1"}).status, 2);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 4);
 }
 
 // Ctrl+C in the middle: the partial file goes, an existing OUT stays as it was.
