@@ -1,48 +1,92 @@
-// The recorder's capture tick on a live X screen, beside the bare in-memory JPEG encode of the
-// same frame with the same settings.
+// The recorder's capture pipeline on a live X screen, beside ffmpeg's x11grab on the same screen
+// in the same run.
 //
-// Run by hand on a virtual screen with desktop content:
-//   /work/shared/tools/xvfb-desktop start :57 1920x1080
-//   DISPLAY=:57 bench_capture [ticks]
+//   /work/shared/tools/xvfb-desktop start :57 1920x1080     (and again with 3840x2160)
+//   DISPLAY=:57 bench_capture [seconds]
 //   /work/shared/tools/xvfb-desktop stop :57
+//
+// Reported: the sustained frame rate of the real pipeline (the 50 ms timer, the grab, the encoder
+// threads, the frames landing in the list) over `seconds` (30 by default), with the processor time
+// of the user-interface thread per tick and of the whole process; the wall time of one tick on the
+// user-interface thread; how long a stop posted to the user-interface thread while recording
+// waits and runs (the way F3's press reaches it); and, when ffmpeg is installed, the rate of
+// `ffmpeg -f x11grab -framerate 20 ... -c:v mjpeg -threads 2` on the same display for as long.
+// The machine's load average is printed before and after: other work depresses every figure.
 // The window itself lives on the offscreen platform, so it never shows up in the grabs.
 #include <QApplication>
-#include <QCheckBox>
-#include <QFile>
+#include <QEventLoop>
+#include <QTimer>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/bench_support.h"
-#include "format/file_bytes.h"
-#include "format/packed_block.h"
-#include "encoder/frame_image_encoding.h"
 #include "recorder/recorder_window.h"
 #include "runtime/screen_grab.h"
-#include "tests/support/pictures.h"
 
 namespace {
 
-using zaq::Bytes;
+using zaq::bench::Clock;
+using zaq::bench::msSince;
 using zaq::bench::Spread;
 using zaq::bench::spreadOf;
-using zaq::bench::timesMs;
 
-// Bytes this process has sent towards the disk: dirtied page-cache bytes less those cancelled by a
-// truncation before they were written back.
-long long netDiskWriteBytes()
+std::string loadAverage()
 {
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    long long value = 0, written = 0, cancelled = 0;
-    while (io >> name >> value) {
-        if (name == "write_bytes:") written = value;
-        if (name == "cancelled_write_bytes:") cancelled = value;
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double childrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void runEventLoopFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The frames ffmpeg reports having encoded, from its -progress output; -1 when it did not run.
+long ffmpegFrames(const std::string& display, int width, int height, int seconds)
+{
+    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -f x11grab -framerate 20 -video_size " +
+                                std::to_string(width) + "x" + std::to_string(height) + " -i " + display + " -t " +
+                                std::to_string(seconds) +
+                                " -c:v mjpeg -threads 2 -fps_mode passthrough -progress pipe:1 -f null - 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    long frames = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        long n = 0;
+        if (std::sscanf(line, "frame=%ld", &n) == 1) frames = n;
     }
-    return written - cancelled;
+    return pclose(pipe) == 0 ? frames : -1;
 }
 
 }  // namespace
@@ -54,7 +98,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "DISPLAY must name the X screen to grab\n");
         return 2;
     }
-    const int ticks = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 30;
     const std::string grabDisplay = display;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -62,92 +106,91 @@ int main(int argc, char** argv)
     zaq::setScreenGrabBackend(zaq::makeX11ScreenGrab(grabDisplay.c_str()));
     zaq::RecorderGlobals globals;
     std::unique_ptr<zaq::RecorderWindow> window(zaq::RecorderWindow::load(globals));
-    QCheckBox* grey = window->findChild<QCheckBox*>(QStringLiteral("选择框1"));
-    const std::string temp = QFile::encodeName(globals.tempImagePath).toStdString();
-
-    // The bare encode gets the grab's pixels in memory, with the tick's settings.
-    const zaq::test::Pixels frame = zaq::test::pixelsOfBmp(zaq::grabScreen());
-    if (frame.width == 0) {
+    const zaq::ScreenImage probe = zaq::grabScreen();
+    if (probe.empty()) {
         std::fprintf(stderr, "no grab from %s\n", grabDisplay.c_str());
         return 1;
     }
-    std::printf("screen %ux%u, %d ticks per run, quality %d, temp %s\n", frame.width, frame.height, ticks,
-                globals.captureQuality, temp.c_str());
+    std::printf("screen %dx%d on %s, %u cores, quality %d, colour; load average %s\n", probe.width, probe.height,
+                grabDisplay.c_str(), std::thread::hardware_concurrency(), globals.captureQuality, loadAverage().c_str());
 
-    for (bool useGrey : {false, true}) {
-        grey->setChecked(useGrey);
-        const char* mode = useGrey ? "grey" : "colour";
-        for (int i = 0; i < 3; ++i) window->captureTick();  // warm-up: page cache, allocator
-        globals.frames.clear();
-
-        // Tick and bare encode alternate, so that both see the same load of the machine.
-        const long long diskBefore = netDiskWriteBytes();
-        const auto [bareTimes, tickTimes] = zaq::bench::interleavedTimesMs(
-            ticks,
-            [&] {
-                zaq::test::makeJpeg(frame, {.quality = globals.captureQuality, .optimizeCoding = true,
-                                            .smoothing = 30, .libjpegGrey = useGrey});
-            },
-            [&] { window->captureTick(); });
-        const long long diskAfter = netDiskWriteBytes();
-        std::size_t packed = 0;
-        for (std::size_t i = 1; i <= globals.frames.count(); ++i) {
-            packed += globals.frames.item(i).size();
-        }
-        const Spread tick = spreadOf(tickTimes);
-        const Spread bare = spreadOf(bareTimes);
-
-        // The steps of a tick, each on its own (same functions, same order).
-        Bytes grab, jpeg;
-        const Spread tGrab = spreadOf(timesMs(ticks, [&] { grab = zaq::grabScreen(); }));
-        const Spread tWrite = spreadOf(timesMs(ticks, [&] { zaq::rewriteFileBytes(temp, grab); }));
-        const Spread tReadBmp = spreadOf(timesMs(ticks, [&] { zaq::readFileBytes(temp); }));
-        const Spread tConvert = spreadOf(timesMs(ticks, [&] {
-            zaq::rewriteFileBytes(temp, grab);
-            zaq::convertToJpeg(temp, temp, useGrey ? 1 : 0, globals.captureQuality, true, 30);
-        }));
-        const Spread tRead = spreadOf(timesMs(ticks, [&] { jpeg = zaq::readFileBytes(temp); }));
-        const Spread tPack = spreadOf(timesMs(ticks, [&] { zaq::packBlock(jpeg); }));
-
-        std::printf("%-6s tick %.1f ms [%.1f..%.1f] min %.1f | bare encode %.1f ms [%.1f..%.1f] min %.1f | "
-                    "ratio of medians %.2f, of minima %.2f\n",
-                    mode, tick.median, tick.low, tick.high, tick.min, bare.median, bare.low, bare.high, bare.min,
-                    tick.median / bare.median, tick.min / bare.min);
-        std::printf("       steps (medians): grab %.1f, write grab %.1f, read grab %.1f, convert %.1f, "
-                    "read JPEG %.1f, pack %.1f ms\n",
-                    tGrab.median, tWrite.median, tReadBmp.median, tConvert.median - tWrite.median, tRead.median,
-                    tPack.median);
-        std::printf("       packed %.1f KiB/frame; sent towards the disk %.1f KiB/tick (dirtied less cancelled)\n",
-                    packed / 1024.0 / ticks, (diskAfter - diskBefore) / 1024.0 / ticks);
-
-        // Memory: ticks alone, after the list has held as many frames once (the allocator warm).
-        globals.frames.clear();
-        const int memoryTicks = 3 * ticks;
-        // The first `ticks` reuse what the earlier list gave back; measure over the rest.
-        long rssBefore = 0;
-        std::size_t packedMemory = 0;
-        for (int i = 0; i < memoryTicks; ++i) {
-            if (i == ticks) rssBefore = zaq::bench::residentKiB();
-            window->captureTick();
-            if (i >= ticks) packedMemory += globals.frames.item(globals.frames.count()).size();
-        }
-        const long rssAfter = zaq::bench::residentKiB();
-        const int measured = memoryTicks - ticks;
-        std::printf("       memory over %d ticks: RSS +%.1f KiB/tick, packed frames %.1f KiB/tick, "
-                    "difference %+.1f KiB/tick\n",
-                    measured, (rssAfter - rssBefore) / double(measured), packedMemory / 1024.0 / measured,
-                    (rssAfter - rssBefore - packedMemory / 1024.0) / measured);
-        globals.frames.clear();
-
-        // For comparison: the truncate-and-rewrite pattern on the same file.
-        const long long truncBefore = netDiskWriteBytes();
-        for (int i = 0; i < ticks; ++i) {
-            zaq::writeFileBytes(temp, grab);
-            zaq::writeFileBytes(temp, jpeg);
-        }
-        std::printf("       (truncating and rewriting instead sends %.1f KiB/tick towards the disk)\n",
-                    (netDiskWriteBytes() - truncBefore) / 1024.0 / ticks);
+    // Sustained rate.
+    {
+        const long rssBefore = zaq::bench::residentKiB();
+        const double uiBefore = zaq::bench::threadCpuMs();
+        const double processBefore = processCpuMs();
+        const auto start = Clock::now();
+        window->startRecording();
+        runEventLoopFor(seconds * 1000);
+        window->stopRecording();
+        const double elapsed = msSince(start);
+        window->landFramesInFlight();
+        const double ui = zaq::bench::threadCpuMs() - uiBefore;
+        const double process = processCpuMs() - processBefore;
+        const std::size_t frames = globals.frames.count();
+        std::printf("zaqrec  %zu frames in %.1f s: %.2f frames/s; user-interface thread %.2f ms of processor per "
+                    "tick, process %.2f cores; RSS +%.1f MiB\n",
+                    frames, elapsed / 1e3, frames / (elapsed / 1e3), ui / double(frames), process / elapsed,
+                    (zaq::bench::residentKiB() - rssBefore) / 1024.0);
         globals.frames.clear();
     }
+
+    // One tick on the user-interface thread alone, its frame left to the encoders.
+    {
+        std::vector<double> times;
+        for (int i = 0; i < 40; ++i) {
+            times.push_back(zaq::bench::timeMs([&] { window->captureTick(); }));
+            window->landFramesInFlight();
+        }
+        const Spread tick = spreadOf(times);
+        std::printf("        one tick on the user-interface thread: median %.2f ms [%.2f..%.2f], min %.2f\n",
+                    tick.median, tick.low, tick.high, tick.min);
+        globals.frames.clear();
+    }
+
+    // A stop posted while recording, as the hot key's press is: from the post to the end of the
+    // handler.
+    {
+        std::vector<double> answers;
+        for (int i = 0; i < 10; ++i) {
+            window->startRecording();
+            QEventLoop loop;
+            Clock::time_point posted;
+            std::thread poster([&, i] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700 + 37 * i));
+                posted = Clock::now();
+                QMetaObject::invokeMethod(
+                    window.get(),
+                    [&] {
+                        window->stopRecording();
+                        answers.push_back(msSince(posted));
+                        loop.quit();
+                    },
+                    Qt::QueuedConnection);
+            });
+            loop.exec();
+            poster.join();
+            window->landFramesInFlight();
+            globals.frames.clear();
+        }
+        const Spread answer = spreadOf(answers);
+        std::printf("        stop answered while recording: median %.1f ms, max %.1f ms (10 stops)\n", answer.median,
+                    *std::max_element(answers.begin(), answers.end()));
+    }
+
+    // The peer, on the same display, right after.
+    {
+        const double childBefore = childrenCpuMs();
+        const auto start = Clock::now();
+        const long frames = ffmpegFrames(grabDisplay, probe.width, probe.height, seconds);
+        const double elapsed = msSince(start);
+        if (frames < 0) {
+            std::printf("ffmpeg  not run (not installed, or it failed)\n");
+        } else {
+            std::printf("ffmpeg  x11grab + mjpeg -threads 2: %ld frames in %d s: %.2f frames/s, %.2f cores\n", frames,
+                        seconds, frames / double(seconds), (childrenCpuMs() - childBefore) / elapsed);
+        }
+    }
+    std::printf("load average after: %s\n", loadAverage().c_str());
     return 0;
 }

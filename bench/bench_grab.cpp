@@ -1,5 +1,5 @@
-// The screen grab on a live X screen: median time of one grab (read and conversion to the 24-bit
-// BMP) through MIT-SHM and through the plain image read.
+// The screen grab on a live X screen: median time of one grab through MIT-SHM and through the
+// plain image read, and of making its 24-bit BMP (the preview's form).
 //   /work/shared/tools/xvfb-desktop start :N 1920x1080
 //   DISPLAY=:N bench_grab [runs] [--save grab.bmp]
 //   /work/shared/tools/xvfb-desktop stop :N
@@ -27,9 +27,9 @@ Result measure(zaq::ScreenGrabBackend& backend, int runs)
     std::vector<double> times;
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
-        zaq::Bytes picture;  // freed after the timing, as a caller keeps it for a while
+        zaq::ScreenImage picture;  // freed after the timing, as a caller keeps it for a while
         times.push_back(zaq::bench::timeMs([&] { picture = backend.grab(); }));
-        bytes = picture.size();
+        bytes = picture.empty() ? 0 : picture.stride * static_cast<std::size_t>(picture.height);
     }
     return {zaq::bench::spreadOf(times), bytes};
 }
@@ -63,8 +63,11 @@ int main(int argc, char** argv)
         }
         std::printf("%-16s  median %6.2f ms  min %6.2f ms  (%zu bytes)\n", m.name, r.times.median, r.times.min, r.bytes);
     }
+    const zaq::ScreenImage grab = zaq::makeX11ScreenGrab()->grab();
+    const zaq::bench::Spread bmp = zaq::bench::spreadOf(zaq::bench::timesMs(runs, [&] { zaq::bmp24Of(grab); }));
+    std::printf("%-16s  median %6.2f ms  min %6.2f ms\n", "its 24-bit BMP", bmp.median, bmp.min);
     if (savePath) {
-        const bool written = zaq::writeFileBytes(savePath, zaq::makeX11ScreenGrab()->grab());
+        const bool written = zaq::writeFileBytes(savePath, zaq::bmp24Of(zaq::makeX11ScreenGrab()->grab()));
         std::printf("%s %s\n", written ? "saved" : "could not save", savePath);
     }
     return 0;

@@ -86,12 +86,13 @@ void finishDestination(j_compress_ptr encoder)
     destination.bytes->resize(destination.bytes->size() - destination.manager.free_in_buffer);
 }
 
-// Grey from colour with weights adding up to 1024, truncated, so that white stays 255.
-template <int Red, int Green, int Blue>
+// Grey from colour with weights adding up to 1024, truncated, so that white stays 255. Pixels are
+// Size bytes apart.
+template <int Red, int Green, int Blue, int Size>
 void toGreyFrom(const std::uint8_t* in, std::uint8_t* out, std::uint32_t first, std::uint32_t width) noexcept
 {
     for (std::uint32_t x = first; x < width; ++x) {
-        const std::uint8_t* pixel = in + std::size_t(x) * 3;
+        const std::uint8_t* pixel = in + std::size_t(x) * Size;
         out[x] = std::uint8_t((306u * pixel[Red] + 601u * pixel[Green] + 117u * pixel[Blue]) >> 10);
     }
 }
@@ -99,11 +100,12 @@ void toGreyFrom(const std::uint8_t* in, std::uint8_t* out, std::uint32_t first, 
 #if defined(__SSE2__)
 // The same sums four times faster: each pixel's three bytes (and one spare) widened to 16 bits,
 // multiplied and added in pairs (pmaddwd), the two pair sums of each pixel added.
+template <int Size>
 __m128i greySums4(const std::uint8_t* pixels, __m128i weights) noexcept
 {
     std::int32_t words[4];
     for (int i = 0; i < 4; ++i) {
-        std::memcpy(&words[i], pixels + 3 * i, 4);
+        std::memcpy(&words[i], pixels + Size * i, 4);
     }
     const __m128i bytes = _mm_setr_epi32(words[0], words[1], words[2], words[3]);
     const __m128i zero = _mm_setzero_si128();
@@ -115,7 +117,7 @@ __m128i greySums4(const std::uint8_t* pixels, __m128i weights) noexcept
 }
 #endif
 
-template <int Red, int Green, int Blue>
+template <int Red, int Green, int Blue, int Size>
 void toGrey(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) noexcept
 {
     std::uint32_t x = 0;
@@ -125,15 +127,16 @@ void toGrey(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) noex
     w[Green] = 601;
     w[Blue] = 117;
     const __m128i weights = _mm_setr_epi16(w[0], w[1], w[2], 0, w[0], w[1], w[2], 0);
-    // Eight pixels at a time; each read takes a spare byte after the pixel, so the last pixel of
-    // the row is left to the plain loop.
-    for (; x + 9 <= width; x += 8) {
-        const std::uint8_t* pixels = in + std::size_t(x) * 3;
-        const __m128i sums = _mm_packs_epi32(greySums4(pixels, weights), greySums4(pixels + 12, weights));
+    // Eight pixels at a time; each read of a 3-byte pixel takes a spare byte after it, so the last
+    // pixel of the row is left to the plain loop.
+    for (; x + 8 + (Size == 3 ? 1 : 0) <= width; x += 8) {
+        const std::uint8_t* pixels = in + std::size_t(x) * Size;
+        const __m128i sums =
+            _mm_packs_epi32(greySums4<Size>(pixels, weights), greySums4<Size>(pixels + 4 * Size, weights));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(sums, sums));
     }
 #endif
-    toGreyFrom<Red, Green, Blue>(in, out, x, width);
+    toGreyFrom<Red, Green, Blue, Size>(in, out, x, width);
 }
 
 // Picture row y as the encoder takes it: the row itself when it has the encoder's depth,
@@ -145,11 +148,15 @@ const std::uint8_t* encoderRow(PictureRows& rows, std::uint32_t y, bool grey, st
         return nullptr;
     }
     if (grey && rows.order == PixelOrder::Rgb) {
-        toGrey<0, 1, 2>(row, scratch, rows.width);
+        toGrey<0, 1, 2, 3>(row, scratch, rows.width);
         return scratch;
     }
     if (grey && rows.order == PixelOrder::Bgr) {
-        toGrey<2, 1, 0>(row, scratch, rows.width);
+        toGrey<2, 1, 0, 3>(row, scratch, rows.width);
+        return scratch;
+    }
+    if (grey && rows.order == PixelOrder::Bgrx) {
+        toGrey<2, 1, 0, 4>(row, scratch, rows.width);
         return scratch;
     }
     if (!grey && rows.order == PixelOrder::Grey) {
@@ -183,9 +190,23 @@ Encoding compressRows(PictureRows& rows, const JpegSettings& settings, std::uint
         encoder.input_components = 1;
         encoder.in_color_space = JCS_GRAYSCALE;
     } else {
-        encoder.input_components = 3;
-        // Rows of a BMP go in as they are stored: no copy, and the same output as RGB rows.
-        encoder.in_color_space = rows.order == PixelOrder::Bgr ? JCS_EXT_BGR : JCS_RGB;
+        // Rows of a BMP or a screen grab go in as they are stored: no copy, and the same output as
+        // RGB rows.
+        switch (rows.order) {
+        case PixelOrder::Bgr:
+            encoder.input_components = 3;
+            encoder.in_color_space = JCS_EXT_BGR;
+            break;
+        case PixelOrder::Bgrx:
+            encoder.input_components = 4;
+            encoder.in_color_space = JCS_EXT_BGRX;
+            break;
+        case PixelOrder::Grey:
+        case PixelOrder::Rgb:
+            encoder.input_components = 3;
+            encoder.in_color_space = JCS_RGB;
+            break;
+        }
     }
     jpeg_set_defaults(&encoder);
     encoder.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
@@ -223,6 +244,26 @@ Encoding encodeJpeg(PictureRows& rows, const JpegSettings& settings, Bytes& jpeg
         std::max<std::size_t>(64 * 1024,
                               std::size_t(rows.width) * rows.height * (settings.grey ? 1 : 3) / 10);
     return compressRows(rows, settings, scratch.data(), destination);
+}
+
+// Rows in memory, as a screen grab holds them.
+class BgrxRows final : public PictureRows {
+public:
+    explicit BgrxRows(const BgrxPixels& pixels) : pixels_(pixels)
+    {
+        width = pixels.width;
+        height = pixels.height;
+        order = PixelOrder::Bgrx;
+    }
+    const std::uint8_t* row(std::uint32_t y) override { return pixels_.data + y * pixels_.stride; }
+
+private:
+    BgrxPixels pixels_;
+};
+
+bool validSettings(int quality, int smoothing)
+{
+    return quality >= 1 && quality <= 100 && smoothing >= 0 && smoothing <= 100;
 }
 
 int resultOf(Encoding encoding)
@@ -277,8 +318,7 @@ int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes
 int convertToJpeg(const std::string& source, const std::string& target, int grey, int quality,
                   bool optimizeCoding, int smoothing)
 {
-    if (source.empty() || target.empty() || quality < 1 || quality > 100 || smoothing < 0 ||
-        smoothing > 100) {
+    if (source.empty() || target.empty() || !validSettings(quality, smoothing)) {
         return -7;
     }
     Bytes jpeg;
@@ -288,6 +328,20 @@ int convertToJpeg(const std::string& source, const std::string& target, int grey
         return result;
     }
     return rewriteFileBytes(target, jpeg) ? 1 : -4;
+}
+
+Bytes encodeFrameImage(const BgrxPixels& pixels, int grey, int quality, bool optimizeCoding, int smoothing)
+{
+    if (pixels.data == nullptr || pixels.width == 0 || pixels.height == 0
+        || pixels.stride < std::size_t(pixels.width) * 4 || !validSettings(quality, smoothing)) {
+        return {};
+    }
+    BgrxRows rows(pixels);
+    Bytes jpeg;
+    if (encodeJpeg(rows, {grey == 1, quality, optimizeCoding, smoothing}, jpeg) != Encoding::Done) {
+        return {};
+    }
+    return jpeg;
 }
 
 }  // namespace zaq

@@ -1,7 +1,11 @@
 #pragma once
 // Frame image encoding: a picture file (JPEG, 24-bit BMP, PNG) to a baseline JFIF JPEG.
 // No Qt: the recorder, zaqtool, the tests and the benchmarks link it. Thread-safe: no shared state.
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "format/bytes.h"
 
 namespace zaq {
 
@@ -14,5 +18,19 @@ namespace zaq {
 // failure before that write leaves the target as it was; a failing write leaves a cut-off JPEG.
 int convertToJpeg(const std::string& source, const std::string& target, int grey, int quality,
                   bool optimizeCoding, int smoothing);
+
+// A picture in memory, top row first, rows `stride` bytes apart, 4 bytes a pixel: blue, green,
+// red and one unused (the screen grab's form).
+struct BgrxPixels {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+};
+
+// The JPEG that convertToJpeg writes for the same picture with the same settings, byte for byte,
+// made straight from memory: no file, no copy of the picture. Empty when an argument is out of
+// range, the picture has no pixels, or libjpeg fails (a side over 65500 pixels, no memory).
+Bytes encodeFrameImage(const BgrxPixels& pixels, int grey, int quality, bool optimizeCoding, int smoothing);
 
 }  // namespace zaq

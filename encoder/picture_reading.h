@@ -13,10 +13,11 @@ namespace zaq {
 // Pictures larger than this many pixels are refused (384 MiB at three bytes a pixel).
 inline constexpr std::uint64_t maxReadPixels = std::uint64_t(128) * 1024 * 1024;
 
-enum class PixelOrder { Grey, Rgb, Bgr };
+// Bgrx pixels are 4 bytes: blue, green, red and one unused (the screen grab's form).
+enum class PixelOrder { Grey, Rgb, Bgr, Bgrx };
 
 // A picture handed to the encoder row by row, top row first. Each row holds `width` pixels of 1
-// (Grey) or 3 bytes.
+// (Grey), 3 or 4 (Bgrx) bytes.
 class PictureRows {
 public:
     std::uint32_t width = 0;

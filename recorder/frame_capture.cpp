@@ -1,45 +1,62 @@
-// One capture tick: grab → temporary file → JPEG in place → read back → pack → append.
+// The capture tick and the landing of its frames.
 //
-// The temporary file is rewritten in place rather than truncated first: on ext4 a truncate and
-// rewrite makes the kernel flush the new data at close, a real disk write of the whole grab at
-// every tick. In place, the file stays in the page cache.
+// The tick only grabs: on the user-interface thread it blinks the indicator, takes the grab and
+// reads the grey choice and the quality; the pipeline's encoder threads turn the grab into its
+// frame in memory, and the frames land in the FrameList here, on this thread, in tick order.
+// When every encoder is busy and grabs already wait, the tick is missed, as a late timer tick is:
+// memory stays bounded and nothing piles up.
+//
+// The temporary file is no longer a step of each frame, so a $TMPDIR that cannot be written costs
+// nothing. It keeps what it shows: once a stop or pause has let the frames in flight land, and
+// when the window closes, it holds the last frame's picture.
 #include <QCheckBox>
 #include <QFile>
 #include <utility>
 
 #include "format/file_bytes.h"
-#include "format/packed_block.h"
-#include "encoder/frame_image_encoding.h"
+#include "recorder/capture_pipeline.h"
 #include "recorder/indicator_label.h"
 #include "recorder/recorder_window.h"
+#include "runtime/period_timer.h"
 #include "runtime/screen_grab.h"
 
 namespace zaq {
-namespace {
 
-constexpr bool kOptimizeCoding = true;
-constexpr int kSmoothing = 30;
-
-}  // namespace
+std::unique_ptr<CapturePipeline> RecorderWindow::makeCapturePipeline()
+{
+    const int workers = CapturePipeline::workersForThisMachine();
+    // Called on a worker thread: the frames are taken on this window's thread. A call still queued
+    // when the window goes is dropped with it.
+    auto ready = [this] { QMetaObject::invokeMethod(this, &RecorderWindow::landFrames, Qt::QueuedConnection); };
+    return std::make_unique<CapturePipeline>(workers, static_cast<std::size_t>(workers), ready);
+}
 
 void RecorderWindow::captureTick() {
+    if (!pipeline_->hasRoom()) return;
     标签1->setBackgroundColour(标签1->backgroundColour() == kIndicatorWhite ? kIndicatorRed
                                                                          : kIndicatorWhite);
+    // No step is checked: a failed grab becomes an empty frame, so the list grows by one element
+    // for every tick taken.
+    pipeline_->submit({grabScreen(), 选择框1->isChecked() ? 1 : 0, globals_.captureQuality});
+}
 
-    // No step is checked: whatever the file holds after the conversion becomes the frame, so the
-    // list grows by exactly one element per tick.
-    const std::string path = QFile::encodeName(globals_.tempImagePath).toStdString();
-    {
-        const Bytes grab = grabScreen();
-        rewriteFileBytes(path, grab);
+void RecorderWindow::landFrames() {
+    for (CapturedFrame& frame : pipeline_->takeReady()) {
+        globals_.frames.append(std::move(frame.packed));
+        lastPicture_ = std::move(frame.picture);
+        tempFileBehind_ = true;
     }
-    const int grey = 选择框1->isChecked() ? 1 : 0;
-    convertToJpeg(path, path, grey, globals_.captureQuality, kOptimizeCoding, kSmoothing);
-    Bytes packed = packBlock(readFileBytes(path));
-    // The frame stays for the whole recording: keep its bytes only, not the room compression had
-    // (a few per cent of a JPEG, which barely shrinks). The copy costs far less than the tick.
-    packed.shrink_to_fit();
-    globals_.frames.append(std::move(packed));
+    if (tempFileBehind_ && 时钟1->period() == 0 && pipeline_->idle()) writeLastPicture();
+}
+
+void RecorderWindow::writeLastPicture() {
+    tempFileBehind_ = false;
+    if (lastPicture_) rewriteFileBytes(QFile::encodeName(globals_.tempImagePath).toStdString(), *lastPicture_);
+}
+
+void RecorderWindow::landFramesInFlight() {
+    pipeline_->waitForAll();
+    landFrames();
 }
 
 }  // namespace zaq

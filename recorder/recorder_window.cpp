@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include "canvas/picture_canvas.h"
+#include "recorder/capture_pipeline.h"
 #include "recorder/indicator_label.h"
 #include "runtime/desktop.h"
 #include "runtime/period_timer.h"
@@ -79,7 +80,8 @@ RecorderWindow::RecorderWindow(RecorderGlobals& globals, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint),
-      globals_(globals)
+      globals_(globals),
+      pipeline_(makeCapturePipeline())
 {
     initRecorderResources();
     setObjectName(QStringLiteral("RecorderWindow"));
@@ -138,6 +140,11 @@ RecorderWindow::RecorderWindow(RecorderGlobals& globals, QWidget* parent)
     connect(时钟1, &PeriodTimer::tick, this, &RecorderWindow::captureTick);
     connect(图形按钮1, &QPushButton::clicked, this, &RecorderWindow::applySettings);
     connect(按钮3, &QPushButton::clicked, this, &RecorderWindow::startSave);
+    // Connected before the save's own handler of the same signal (slots run in the order they
+    // were connected): once recording is stopped or paused, the snapshot holds every frame.
+    connect(通用对话框1, &QFileDialog::fileSelected, this, [this] {
+        if (时钟1->period() == 0) landFramesInFlight();
+    });
     connect(图形按钮2, &QPushButton::clicked, this, &RecorderWindow::openContactPage);
 
     // Created centred on the primary screen (position state 1), by the outer size. Before the
@@ -151,6 +158,9 @@ RecorderWindow::RecorderWindow(RecorderGlobals& globals, QWidget* parent)
              area.y() + (area.height() - kExpectedOuterSize.height()) / 2);
     }
 }
+
+// The pipeline goes first: its workers end before the controls and the window they report to.
+RecorderWindow::~RecorderWindow() = default;
 
 RecorderWindow* RecorderWindow::load(RecorderGlobals& globals)
 {
@@ -180,6 +190,9 @@ bool RecorderWindow::eventFilter(QObject* watched, QEvent* event)
 
 void RecorderWindow::closeEvent(QCloseEvent* event)
 {
+    // Frames still in flight go with the process; the temporary file keeps the last one landed.
+    landFrames();
+    writeLastPicture();
     QWidget::closeEvent(event);
     // A save's success box has no owner: left to Qt, it would keep the program running.
     QCoreApplication::quit();
@@ -189,7 +202,7 @@ void RecorderWindow::recorderWindowCreated()
 {
     画板1->setPictureMode(kPreviewPictureMode);
     {
-        const Bytes grab = grabScreen();
+        const Bytes grab = bmp24Of(grabScreen());
         画板1->setPicture(grab);
     }
     globals_.tempImagePath = makeTempFilePath();

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "format/frame_list.h"
 
@@ -15,6 +17,7 @@ class QRadioButton;
 
 namespace zaq {
 
+class CapturePipeline;
 class IndicatorLabel;
 class PeriodTimer;
 class PictureCanvas;
@@ -37,6 +40,7 @@ class RecorderWindow : public QWidget {
     Q_OBJECT
 public:
     explicit RecorderWindow(RecorderGlobals& globals, QWidget* parent = nullptr);
+    ~RecorderWindow() override;
 
     // Creates the window with its controls, runs the created handler, then shows the window.
     static RecorderWindow* load(RecorderGlobals& globals);
@@ -47,8 +51,11 @@ public:
     void pauseOrContinueRecording();
     void hotkeyFeedback(int id, int extra);
     void registerRecorderHotkeys();
-    // Handler of the capture timer.
+    // Handler of the capture timer: grabs and hands the grab to the encoder threads.
     void captureTick();
+    // Waits until every frame in flight is finished and appends them. A save confirmed while
+    // recording is stopped or paused runs it first, so that it holds every frame of the recording.
+    void landFramesInFlight();
     // Handler of 图形按钮1.
     void applySettings();
     // Handler of 按钮3: opens the save dialog without blocking; on confirmation saves a snapshot of
@@ -70,7 +77,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::unique_ptr<CapturePipeline> makeCapturePipeline();
+    // Appends the finished frames that come next in tick order; once a stop or pause has let every
+    // frame land, writes the last one's picture to the temporary file.
+    void landFrames();
+    void writeLastPicture();
+
     RecorderGlobals& globals_;
+    std::unique_ptr<CapturePipeline> pipeline_;
+    std::optional<Bytes> lastPicture_;  // the picture of the last frame landed, if any
+    bool tempFileBehind_ = false;       // the temporary file does not hold it yet
     // Set until the window manager's frame is known and the window has been centred by it.
     bool centringPending_ = true;
 

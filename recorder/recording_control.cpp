@@ -1,6 +1,7 @@
 // The three recording commands and the hot keys that reach them. The recording state has no
 // variable of its own: it is the period of 时钟1 (50 while recording, 0 otherwise), shown by the
 // caption, the indicator colour and the window's position state.
+#include "recorder/capture_pipeline.h"
 #include "recorder/indicator_label.h"
 #include "recorder/recorder_window.h"
 #include "runtime/desktop.h"
@@ -25,6 +26,8 @@ QString pausedCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（已�
 }  // namespace
 
 void RecorderWindow::startRecording() {
+    // Frames of the previous recording still in flight never land in the new one.
+    pipeline_->discardAll();
     globals_.frames.clear();
     setPositionState(this, kPositionMinimised);
     setWindowTitle(recordingCaption());
@@ -35,6 +38,8 @@ void RecorderWindow::startRecording() {
 
 void RecorderWindow::stopRecording() {
     时钟1->setPeriod(0);
+    // The frames in flight go on landing as they are finished.
+    landFrames();
     标签1->setBackgroundColour(kIndicatorWhite);
     setPositionState(this, kPositionNormal);
     setWindowTitle(stoppedCaption());
@@ -44,6 +49,7 @@ void RecorderWindow::stopRecording() {
 void RecorderWindow::pauseOrContinueRecording() {
     if (时钟1->period() != 0) {
         时钟1->setPeriod(0);
+        landFrames();
         标签1->setBackgroundColour(kIndicatorRed);
         setPositionState(this, kPositionNormal);
         setWindowTitle(pausedCaption());

@@ -1,6 +1,9 @@
 #pragma once
-// The screen grab: the whole primary monitor as the bytes of a 24-bit bottom-up BMP file (54-byte
-// header, BGR rows padded to 4 bytes); an empty byte string when no picture could be taken.
+// The screen grab: the whole primary monitor as a ScreenImage, 4-byte pixels in the order blue,
+// green, red, unused, top row first (the layout X11 and PipeWire hand out on little-endian
+// machines, so a backend usually lends its own buffer without converting a byte). The encoder
+// takes these rows as they are; the 24-bit BMP file image of the grab (bmp24Of) is made only where
+// it is seen: the recorder's preview picture.
 //
 // The grab goes through a backend: X11 in the programs, a fake one in tests.
 #include <cstddef>
@@ -12,10 +15,24 @@
 
 namespace zaq {
 
+// One grab. Empty (no pixels) when no picture could be taken. The pixels are immutable and kept
+// alive by the image and its copies, so it may be handed to another thread; a backend may lend
+// its own buffer, which goes back to it when the last copy is dropped (on any thread).
+struct ScreenImage {
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;                       // bytes from one row to the next, at least 4 × width
+    std::shared_ptr<const std::uint8_t> pixels;  // the top row's first byte
+
+    bool empty() const { return pixels == nullptr; }
+    const std::uint8_t* row(int y) const { return pixels.get() + static_cast<std::size_t>(y) * stride; }
+};
+
 class ScreenGrabBackend {
 public:
     virtual ~ScreenGrabBackend() = default;
-    virtual Bytes grab() = 0;
+    // Thread: one thread at a time.
+    virtual ScreenImage grab() = 0;
 };
 
 // How the X11 backend reads the screen: Auto uses MIT-SHM where the server allows it and a plain
@@ -25,10 +42,11 @@ enum class X11ReadMethod { Auto, PlainRead };
 // An X11 backend on its own connection to `display` (nullptr: $DISPLAY). It grabs the primary
 // monitor (RandR 1.5 monitors; the first monitor when none is primary; the whole root window on
 // servers without them), without the mouse pointer, from a true-colour screen of 16, 24 or 32 bits
-// per pixel (other visuals give empty grabs). MIT-SHM is used on local connections only. Never
-// null: a backend whose display cannot be opened returns empty grabs. X errors are caught, never
-// fatal; after the server has gone away every grab is empty. Thread: any one thread at a time; it
-// does not share Qt's connection.
+// per pixel (other visuals give empty grabs). MIT-SHM is used on local connections only: each
+// grab lends one of a set of shared segments, which grows while earlier grabs are still held.
+// Never null: a backend whose display cannot be opened returns empty grabs. X errors are caught,
+// never fatal; after the server has gone away every grab is empty. It does not share Qt's
+// connection.
 std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullptr,
                                                      X11ReadMethod method = X11ReadMethod::Auto);
 
@@ -36,34 +54,38 @@ std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullp
 // pictures stand for failed grabs.
 class FakeScreenGrab : public ScreenGrabBackend {
 public:
-    explicit FakeScreenGrab(std::vector<Bytes> pictures);
-    Bytes grab() override;
+    explicit FakeScreenGrab(std::vector<ScreenImage> pictures);
+    ScreenImage grab() override;
     int grabCount() const { return grabs_; }
 
 private:
-    std::vector<Bytes> pictures_;
+    std::vector<ScreenImage> pictures_;
     int grabs_ = 0;
 };
 
-// The BMP file image of a width × height picture given as top-down rows of 0xRRGGBB pixels; tests
-// and the fake backend use it to make grabs. Empty when the sizes are not positive, the pixel count
-// does not match or the file would exceed 4 GiB.
-Bytes makeBmp24(int width, int height, const std::vector<std::uint32_t>& topDownPixels);
+// A width × height picture given as top-down rows of 0xRRGGBB pixels; tests and the fake backend
+// use it to make grabs. Empty when the sizes are not positive or the pixel count does not match.
+ScreenImage makeScreenImage(int width, int height, const std::vector<std::uint32_t>& topDownPixels);
 
-// For backends: the length of one stored row, ((width × 24 + 31) div 32) × 4 bytes.
+// The grab as the bytes of a 24-bit bottom-up BMP file (54-byte header, B, G, R rows padded to 4
+// bytes); empty for an empty grab or one whose file would exceed 4 GiB.
+Bytes bmp24Of(const ScreenImage& image);
+
+// The length of one stored BMP row, ((width × 24 + 31) div 32) × 4 bytes.
 std::uint64_t bmp24RowLength(int width);
-// For backends: a BMP file image of width × height with its header filled in and every pixel and
-// padding byte 0; empty under the same conditions as makeBmp24. Row y of the screen (0 = top) starts
-// at offset kBmpHeaderSize + (height - 1 - y) × bmp24RowLength(width).
+// A BMP file image of width × height with its header filled in and every pixel and padding byte
+// 0; empty when the sizes are not positive or the file would exceed 4 GiB. Row y of the screen
+// (0 = top) starts at offset kBmpHeaderSize + (height - 1 - y) × bmp24RowLength(width).
 inline constexpr std::size_t kBmpHeaderSize = 54;
 Bytes blankBmp24(int width, int height);
 
 // The backend grabScreen uses. The programs install the X11 one at start-up; tests install fakes.
+// Thread: the user-interface thread.
 void setScreenGrabBackend(std::unique_ptr<ScreenGrabBackend> backend);
 ScreenGrabBackend* screenGrabBackend();
 
-// One grab through the installed backend; empty when none is installed. Thread: the caller's, one
-// thread at a time.
-Bytes grabScreen();
+// One grab through the installed backend; empty when none is installed. Thread: the user-interface
+// thread (the backend's one thread).
+ScreenImage grabScreen();
 
 }  // namespace zaq

@@ -10,6 +10,11 @@
  * system. A plain XGetImage serves remote displays and servers that refuse the segment.
  * Neither read includes the mouse pointer.
  *
+ * On the usual layout (32 bits per pixel, 0x00RRGGBB, little-endian) the grab is handed out as it
+ * is, without a copy: a shared segment is lent to the grab until its last holder drops it (an
+ * encoder thread, say), and the next grab takes a segment that is not lent, attaching a new one
+ * when every segment is. Other layouts are converted pixel by pixel into memory of the grab's own.
+ *
  * Xlib reports errors through process-wide handlers whose default ends the process. Every call
  * here runs inside an ErrorTrap, which installs handlers that record errors of this connection and
  * pass others on, and restores the previous handlers afterwards. A broken connection (the server
@@ -30,7 +35,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include "runtime/screen_grab.h"
 
@@ -147,7 +154,7 @@ using MonitorsPtr = std::unique_ptr<XRRMonitorInfo, MonitorsFreer>;
 // A System V shared memory segment, private to the user (mode 0600), attached here.
 class SharedMemorySegment {
 public:
-    static std::unique_ptr<SharedMemorySegment> create(std::size_t size)
+    static std::shared_ptr<SharedMemorySegment> create(std::size_t size)
     {
         const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
         if (id == -1) {
@@ -158,7 +165,7 @@ public:
             shmctl(id, IPC_RMID, nullptr);
             return nullptr;
         }
-        return std::unique_ptr<SharedMemorySegment>(new SharedMemorySegment(id, static_cast<char*>(address)));
+        return std::shared_ptr<SharedMemorySegment>(new SharedMemorySegment(id, static_cast<char*>(address)));
     }
     ~SharedMemorySegment()
     {
@@ -188,7 +195,9 @@ private:
     bool removed_ = false;
 };
 
-// An image in a shared segment that the server has attached, for XShmGetImage.
+// An image in a shared segment that the server has attached, for XShmGetImage. The segment may
+// outlive it: the server's attachment ends with the image, our mapping with the segment's last
+// holder.
 class SharedImage {
 public:
     // Null when any step fails or the server refuses the segment.
@@ -236,18 +245,19 @@ public:
     SharedImage& operator=(const SharedImage&) = delete;
 
     XImage* image() const { return image_.get(); }
+    const std::shared_ptr<SharedMemorySegment>& segment() const { return segment_; }
 
 private:
     explicit SharedImage(Display* display) : display_(display) {}
 
     Display* display_;
     XShmSegmentInfo info_{};
-    std::unique_ptr<SharedMemorySegment> segment_;  // outlives the image, which points into it
+    std::shared_ptr<SharedMemorySegment> segment_;  // outlives the image, which points into it
     ImagePtr image_;
     bool attached_ = false;
 };
 
-// ---- Conversion to the 24-bit BMP ----
+// ---- Conversion to blue, green, red, unused ----
 
 // One colour channel of a true-colour pixel, scaled to 8 bits by repeating its bit pattern, so
 // that the largest value becomes 255 (5 bits v: (v << 3) | (v >> 2)).
@@ -293,69 +303,58 @@ std::uint32_t readPixel(const std::uint8_t* p, int bytesPerPixel, bool mostSigni
     return value;
 }
 
-// One row of 32-bit B, G, R, X pixels as B, G, R: four pixels at a time through 64-bit words,
-// twice as fast as byte by byte. Little-endian hosts only.
-void copyBgrxRow(const std::uint8_t* source, std::uint8_t* target, int width)
+// True when the image's pixels are already B, G, R, X bytes in memory (32-bit 0x00RRGGBB, least
+// significant byte first).
+bool isBgrx(const XImage& image, const Visual& visual)
 {
-    int x = 0;
-    for (; x + 4 <= width; x += 4, source += 16, target += 12) {
-        std::uint64_t first = 0, second = 0;  // pixels 0 and 1, pixels 2 and 3
-        std::memcpy(&first, source, 8);
-        std::memcpy(&second, source + 8, 8);
-        const std::uint64_t low = (first & 0xFFFFFF) | ((first >> 8) & 0xFFFFFF000000) | (second << 48);
-        const auto high = static_cast<std::uint32_t>(((second >> 16) & 0xFF) | ((second >> 32) << 8));
-        std::memcpy(target, &low, 8);
-        std::memcpy(target + 8, &high, 4);
-    }
-    for (; x < width; ++x, source += 4, target += 3) {
-        target[0] = source[0];
-        target[1] = source[1];
-        target[2] = source[2];
-    }
+    return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && visual.red_mask == 0xFF0000
+        && visual.green_mask == 0xFF00 && visual.blue_mask == 0xFF
+        && image.bytes_per_line >= static_cast<std::int64_t>(image.width) * 4;
 }
 
-// The image's rows as the BMP file image; empty for pixel formats other than true colour in 16,
-// 24 or 32 bits per pixel.
-Bytes toBmp24(const XImage& image, const Visual& visual)
+// The image converted into memory of its own; empty for pixel formats other than true colour in
+// 16, 24 or 32 bits per pixel.
+ScreenImage convertedCopy(const XImage& image, const Visual& visual)
 {
     const int width = image.width;
     const int height = image.height;
     const int bytesPerPixel = image.bits_per_pixel / 8;
     if (visual.c_class != TrueColor || (image.bits_per_pixel != 16 && image.bits_per_pixel != 24 && image.bits_per_pixel != 32)
-        || image.bytes_per_line < static_cast<std::int64_t>(width) * bytesPerPixel) {
+        || width <= 0 || height <= 0 || image.bytes_per_line < static_cast<std::int64_t>(width) * bytesPerPixel) {
         return {};
     }
     const Channel red(visual.red_mask), green(visual.green_mask), blue(visual.blue_mask);
     if (!red.valid() || !green.valid() || !blue.valid()) {
         return {};
     }
-    Bytes out = blankBmp24(width, height);
-    if (out.empty()) {
-        return out;
+    const std::size_t stride = std::size_t(width) * 4;
+    const std::shared_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[stride * height]);
+    if (!pixels) {
+        return {};
     }
-    const std::size_t rowLength = bmp24RowLength(width);
     const bool msbFirst = image.byte_order == MSBFirst;
-    // The usual layout (32-bit little-endian 0x00RRGGBB) is already B, G, R, X in memory.
-    const bool bgrx = image.bits_per_pixel == 32 && !msbFirst && visual.red_mask == 0xFF0000
-        && visual.green_mask == 0xFF00 && visual.blue_mask == 0xFF && std::endian::native == std::endian::little;
     for (int y = 0; y < height; ++y) {
         const auto* source = reinterpret_cast<const std::uint8_t*>(image.data) + static_cast<std::size_t>(y) * image.bytes_per_line;
-        std::uint8_t* target = out.data() + kBmpHeaderSize + static_cast<std::size_t>(height - 1 - y) * rowLength;
-        if (bgrx) {
-            copyBgrxRow(source, target, width);
-        } else {
-            for (int x = 0; x < width; ++x, source += bytesPerPixel, target += 3) {
-                const std::uint32_t pixel = readPixel(source, bytesPerPixel, msbFirst);
-                target[0] = blue(pixel);
-                target[1] = green(pixel);
-                target[2] = red(pixel);
-            }
+        std::uint8_t* target = pixels.get() + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x, source += bytesPerPixel, target += 4) {
+            const std::uint32_t pixel = readPixel(source, bytesPerPixel, msbFirst);
+            target[0] = blue(pixel);
+            target[1] = green(pixel);
+            target[2] = red(pixel);
+            target[3] = 0;
         }
     }
-    return out;
+    return {width, height, stride, std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
 }
 
 // ---- The backend ----
+
+// A shared image the backend reuses, lent to one grab at a time. The flag is set by the backend's
+// thread and cleared by whichever thread drops the grab's last copy.
+struct SharedSlot {
+    std::unique_ptr<SharedImage> image;
+    std::shared_ptr<std::atomic<bool>> lent;
+};
 
 struct Rect {
     int x, y, width, height;
@@ -396,7 +395,7 @@ public:
         trap.clear();
     }
 
-    Bytes grab() override
+    ScreenImage grab() override
     {
         if (!display_ || connectionLost_) {
             return {};
@@ -407,7 +406,7 @@ public:
             return {};
         }
         if (useShm_) {
-            Bytes picture = readShared(*area, trap);
+            ScreenImage picture = readShared(*area, trap);
             if (!picture.empty() || trap.connectionLost()) {
                 return picture;
             }
@@ -454,38 +453,71 @@ private:
         return area;
     }
 
-    Bytes readShared(const Rect& area, ErrorTrap& trap)
+    // A shared image of the area's size that no grab holds, attached when every one is lent.
+    SharedSlot* freeSlot(const Rect& area, ErrorTrap& trap)
     {
-        Display* display = display_.get();
-        if (!shared_ || shared_->image()->width != area.width || shared_->image()->height != area.height) {
-            shared_.reset();
-            shared_ = SharedImage::attach(display, trap, visual_, depth_, area.width, area.height);
-            if (!shared_) {
-                // Refused (another machine's server, or no shared memory here): read plainly from now on.
-                useShm_ = false;
-                trap.clear();
-                return {};
+        if (!slots_.empty() && (slots_.front().image->image()->width != area.width
+                                || slots_.front().image->image()->height != area.height)) {
+            slots_.clear();  // a new size: the lent ones stay mapped until their holders let go
+        }
+        for (SharedSlot& slot : slots_) {
+            if (!slot.lent->load(std::memory_order_acquire)) {
+                return &slot;
             }
         }
-        if (!XShmGetImage(display, root_, shared_->image(), area.x, area.y, AllPlanes) || !trap.clear()) {
-            return {};
+        std::unique_ptr<SharedImage> image = SharedImage::attach(display_.get(), trap, visual_, depth_, area.width, area.height);
+        if (!image) {
+            return nullptr;
         }
-        return toBmp24(*shared_->image(), *visual_);
+        slots_.push_back({std::move(image), std::make_shared<std::atomic<bool>>(false)});
+        return &slots_.back();
     }
 
-    Bytes readPlain(const Rect& area, ErrorTrap& trap)
+    ScreenImage readShared(const Rect& area, ErrorTrap& trap)
     {
-        const ImagePtr image(XGetImage(display_.get(), root_, area.x, area.y, static_cast<unsigned>(area.width),
-                                       static_cast<unsigned>(area.height), AllPlanes, ZPixmap));
+        SharedSlot* slot = freeSlot(area, trap);
+        if (!slot) {
+            // Refused (another machine's server, or no shared memory here): read plainly from now
+            // on. With segments already lent, only this grab is read plainly.
+            useShm_ = !slots_.empty();
+            trap.clear();
+            return {};
+        }
+        XImage* image = slot->image->image();
+        if (!XShmGetImage(display_.get(), root_, image, area.x, area.y, AllPlanes) || !trap.clear()) {
+            return {};
+        }
+        if (!isBgrx(*image, *visual_)) {
+            return convertedCopy(*image, *visual_);
+        }
+        slot->lent->store(true, std::memory_order_relaxed);
+        // The holders keep the segment mapped and give the slot back when the last one goes.
+        const auto release = [segment = slot->image->segment(), lent = slot->lent](const std::uint8_t*) {
+            lent->store(false, std::memory_order_release);
+        };
+        return {area.width, area.height, static_cast<std::size_t>(image->bytes_per_line),
+                std::shared_ptr<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(image->data), release)};
+    }
+
+    ScreenImage readPlain(const Rect& area, ErrorTrap& trap)
+    {
+        ImagePtr image(XGetImage(display_.get(), root_, area.x, area.y, static_cast<unsigned>(area.width),
+                                 static_cast<unsigned>(area.height), AllPlanes, ZPixmap));
         if (!image || !trap.clear()) {
             return {};
         }
-        return toBmp24(*image, *visual_);
+        if (!isBgrx(*image, *visual_)) {
+            return convertedCopy(*image, *visual_);
+        }
+        const auto* pixels = reinterpret_cast<const std::uint8_t*>(image->data);
+        const std::shared_ptr<XImage> owner(image.release(), ImageDestroyer());
+        return {area.width, area.height, static_cast<std::size_t>(owner->bytes_per_line),
+                std::shared_ptr<const std::uint8_t>(owner, pixels)};
     }
 
     bool connectionLost_ = false;  // set by Xlib through the exit handler; declared before the display
     DisplayPtr display_;
-    std::unique_ptr<SharedImage> shared_;  // goes before the display closes
+    std::vector<SharedSlot> slots_;  // go before the display closes
     Window root_ = 0;
     Visual* visual_ = nullptr;
     int depth_ = 0;

@@ -532,5 +532,79 @@ TEST_F(ConvertToJpeg, UnwritableTargetGivesMinusFour)
     EXPECT_TRUE(std::filesystem::is_empty(folderTarget));
 }
 
+
+// The screen grab's rows (B, G, R, unused; rows maybe padded), as encodeFrameImage takes them.
+struct BgrxPicture {
+    Bytes bytes;
+    BgrxPixels pixels;
+};
+
+BgrxPicture bgrxOf(const Pixels& rgb, std::size_t rowPadding)
+{
+    BgrxPicture picture;
+    const std::size_t stride = std::size_t(rgb.width) * 4 + rowPadding;
+    // The unused bytes and the padding hold noise: the encoder must not read them.
+    picture.bytes.assign(stride * rgb.height, 0xA5);
+    for (std::uint32_t y = 0; y < rgb.height; ++y) {
+        for (std::uint32_t x = 0; x < rgb.width; ++x) {
+            std::uint8_t* out = &picture.bytes[y * stride + x * 4];
+            out[0] = rgb.at(x, y)[2];
+            out[1] = rgb.at(x, y)[1];
+            out[2] = rgb.at(x, y)[0];
+        }
+    }
+    picture.pixels = {picture.bytes.data(), rgb.width, rgb.height, stride};
+    return picture;
+}
+
+// From memory the frame is the JPEG convertToJpeg writes for the BMP of the same pixels, byte for
+// byte: every row width around the eight-pixel steps of the grey conversion, padded rows, and the
+// settings of a frame.
+TEST_F(ConvertToJpeg, FrameFromMemoryEqualsTheFrameFromTheBmp)
+{
+    const struct {
+        std::uint32_t width, height;
+        std::size_t padding;
+    } sizes[] = {{1, 1, 0}, {7, 3, 0}, {8, 2, 4}, {9, 5, 0}, {17, 9, 12}, {64, 48, 0}, {333, 20, 64}};
+    const Settings settings[] = {{.grey = 0}, {.grey = 1}, {.grey = 2, .quality = 100}, {.grey = 1, .quality = 50},
+                                 {.grey = 0, .quality = 50, .optimize = false, .smoothing = 0}};
+    for (const auto& size : sizes) {
+        const Pixels pixels = test::texturedPixels(size.width, size.height, size.width);
+        const BgrxPicture picture = bgrxOf(pixels, size.padding);
+        const Bytes bmp = test::makeBmp(pixels);
+        for (const Settings& s : settings) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", grey " +
+                         std::to_string(s.grey) + ", quality " + std::to_string(s.quality));
+            const Bytes fromMemory = encodeFrameImage(picture.pixels, s.grey, s.quality, s.optimize, s.smoothing);
+            ASSERT_FALSE(fromMemory.empty());
+            EXPECT_EQ(fromMemory, convert(bmp, s));
+        }
+    }
+}
+
+TEST_F(ConvertToJpeg, FrameFromMemoryRefusesWhatItCannotEncode)
+{
+    const BgrxPicture picture = bgrxOf(test::texturedPixels(4, 4), 0);
+    const Bytes wideRow(std::size_t(70000) * 4, 0);
+    const struct {
+        const char* name;
+        BgrxPixels pixels;
+        int quality, smoothing;
+    } cases[] = {
+        {"no pixels", {nullptr, 4, 4, 16}, 75, 30},
+        {"no width", {picture.bytes.data(), 0, 4, 16}, 75, 30},
+        {"rows overlap", {picture.bytes.data(), 4, 4, 15}, 75, 30},
+        {"quality 0", picture.pixels, 0, 30},
+        {"quality 101", picture.pixels, 101, 30},
+        {"smoothing -1", picture.pixels, 75, -1},
+        {"smoothing 101", picture.pixels, 75, 101},
+        {"wider than JPEG allows", {wideRow.data(), 70000, 1, 70000 * 4}, 75, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(encodeFrameImage(c.pixels, 0, c.quality, true, c.smoothing).empty());
+    }
+}
+
 }  // namespace
 }  // namespace zaq

@@ -1,9 +1,11 @@
-// The capture tick: one frame per tick whatever fails, the indicator, and when the quality and
-// grey choices take effect.
+// The capture tick with its encoder threads: one frame per tick taken whatever fails, frames in
+// tick order with the settings of their tick, byte for byte the one-thread pipeline's, missed
+// ticks, the temporary file, the indicator, and when the quality and grey choices take effect.
 #include <QFile>
 #include <QTimer>
 #include <string>
 
+#include "encoder/frame_image_encoding.h"
 #include "format/file_bytes.h"
 #include "recording_fixture.h"
 
@@ -16,26 +18,27 @@ class FrameCaptureTest : public RecorderFixture {};
 
 TEST_F(FrameCaptureTest, EachTickAppendsOneFrameWhateverFails)
 {
-    const Bytes good = plainBmp(40, 30, 0x3366CC);
-    const Bytes other = plainBmp(24, 12, 0xCC6633);
+    const ScreenImage good = plainImage(40, 30, 0x3366CC);
+    const ScreenImage other = plainImage(24, 12, 0xCC6633);
     struct Case {
         const char* name;
-        std::vector<Bytes> grabs;
+        std::vector<ScreenImage> grabs;
         bool unwritableTemp;
         // Per tick: the width of the frame's JPEG, or 0 for the empty packed block.
         std::vector<int> widths;
     };
     const std::vector<Case> table = {
         {"good grabs", {good, other, good}, false, {40, 24, 40}},
-        {"every grab fails", {Bytes{}}, false, {0, 0, 0}},
-        {"a failed grab between good ones", {good, Bytes{}, other}, false, {40, 0, 24}},
-        {"temporary file cannot be written", {good}, true, {0, 0, 0}},
+        {"every grab fails", {ScreenImage{}}, false, {0, 0, 0}},
+        {"a failed grab between good ones", {good, ScreenImage{}, other}, false, {40, 0, 24}},
+        // The frames are made in memory: a temporary folder that cannot be written costs nothing.
+        {"temporary file cannot be written", {good, other}, true, {40, 24, 24}},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         load(c.grabs);
         if (c.unwritableTemp) globals_.tempImagePath = tempDir_.filePath("missing-folder/frame.tmp");
-        for (std::size_t i = 0; i < c.widths.size(); ++i) window_->captureTick();
+        tick(static_cast<int>(c.widths.size()));
         ASSERT_EQ(globals_.frames.count(), c.widths.size());
         for (std::size_t i = 0; i < c.widths.size(); ++i) {
             const ByteView frame = globals_.frames.item(i + 1);
@@ -49,48 +52,137 @@ TEST_F(FrameCaptureTest, EachTickAppendsOneFrameWhateverFails)
     }
 }
 
-// When the conversion refuses what the grab wrote, the file still holds the grab, and that is the
-// frame: packed as it is, whatever it is.
-TEST_F(FrameCaptureTest, AGrabTheEncoderRefusesBecomesTheFrameAsItIs)
+// A grab the encoder cannot take (JPEG sides end at 65500 pixels) becomes the frame as a file
+// holding the grab would: its BMP, packed.
+TEST_F(FrameCaptureTest, AGrabTheEncoderRefusesBecomesItsBmp)
 {
-    Bytes eightBit = plainBmp(8, 4, 0x112233);
-    eightBit[28] = 8;  // bits per pixel: only 24-bit BMPs are read
-    const Bytes notAPicture = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
-    load({eightBit, notAPicture});
-    window_->captureTick();
-    window_->captureTick();
-    ASSERT_EQ(globals_.frames.count(), 2u);
-    EXPECT_EQ(unpackBlock(globals_.frames.item(1)), eightBit);
-    EXPECT_EQ(unpackBlock(globals_.frames.item(2)), notAPicture);
+    const ScreenImage wide = plainImage(70000, 1, 0x112233);
+    load({wide});
+    tick();
+    ASSERT_EQ(globals_.frames.count(), 1u);
+    EXPECT_EQ(unpackBlock(globals_.frames.item(1)), bmp24Of(wide));
 }
 
-TEST_F(FrameCaptureTest, TheTemporaryFileHoldsTheLastFramesJpeg)
+// Ticks close together, each with its own picture and settings, give frames in tick order, each
+// byte for byte the JPEG the one-file pipeline made of its grab: the grab as a BMP file converted
+// in place with the settings of that tick.
+TEST_F(FrameCaptureTest, FramesLandInTickOrderWithTheSettingsOfTheirTick)
 {
-    load({plainBmp(40, 30, 0x3366CC), plainBmp(64, 20, 0x102030)});
+    const std::vector<ScreenImage> grabs = {
+        // A large picture before small ones: the small ones are finished first.
+        texturedImage(640, 480, 5),
+        plainImage(16, 8, 0x00FF00), plainImage(24, 8, 0x0000FF), plainImage(32, 8, 0xFF0000),
+        plainImage(40, 8, 0x808080), plainImage(48, 8, 0x102030)};
+    load(grabs);
+    window_->startRecording();
+    struct Settings {
+        bool grey;
+        const char* radio;  // the quality applied before the tick, or nullptr
+        int quality;
+    };
+    const Settings settings[] = {{false, nullptr, 75}, {true, nullptr, 75}, {true, "单选框3", 50},
+                                 {false, "单选框1", 100}, {false, nullptr, 100}, {true, "单选框2", 75}};
+    for (const Settings& s : settings) {
+        control<QCheckBox>("选择框1")->setChecked(s.grey);
+        if (s.radio) {
+            control<QRadioButton>(s.radio)->setChecked(true);
+            // Applying without its box: the value is what the tick reads.
+            globals_.captureQuality = s.quality;
+        }
+        window_->captureTick();
+        // No wait between ticks, as long as the pipeline has room for the next grab.
+        if (&s == &settings[1] || &s == &settings[3]) window_->landFramesInFlight();
+    }
+    window_->landFramesInFlight();
+    ASSERT_EQ(globals_.frames.count(), grabs.size());
+    const std::string bmpPath = tempDir_.filePath("grab.bmp").toStdString();
+    for (std::size_t i = 0; i < grabs.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        ASSERT_TRUE(writeFileBytes(bmpPath, bmp24Of(grabs[i])));
+        ASSERT_EQ(convertToJpeg(bmpPath, bmpPath, settings[i].grey ? 1 : 0, settings[i].quality, true, 30), 1);
+        EXPECT_EQ(unpackBlock(globals_.frames.item(i + 1)), readFileBytes(bmpPath));
+    }
+    window_->stopRecording();
+}
+
+// Every tick taken grabs once and gives one frame; a tick the pipeline has no room for grabs
+// nothing and adds nothing.
+TEST_F(FrameCaptureTest, MissedTicksTakeNoGrabAndAddNoFrame)
+{
+    load({texturedImage(800, 600, 9)});
+    window_->startRecording();
+    const int grabsBefore = grab_->grabCount();
+    std::uint32_t blinks = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::uint32_t colour = indicator()->backgroundColour();
+        window_->captureTick();
+        blinks += indicator()->backgroundColour() != colour;
+    }
+    window_->stopRecording();
+    window_->landFramesInFlight();
+    const std::size_t taken = static_cast<std::size_t>(grab_->grabCount() - grabsBefore);
+    EXPECT_EQ(globals_.frames.count(), taken);
+    EXPECT_EQ(blinks, taken);
+    EXPECT_GE(taken, 2u) << "an encoder and a waiting grab at least";
+}
+
+// The temporary file is not touched while recording; once a stop or pause has let the frames in
+// flight land, it holds the last frame's picture.
+TEST_F(FrameCaptureTest, AfterAStopOrPauseTheTemporaryFileHoldsTheLastFramesJpeg)
+{
+    load({plainImage(40, 30, 0x3366CC), plainImage(64, 20, 0x102030), plainImage(8, 8, 0xFFFFFF)});
+    const std::string temp = QFile::encodeName(globals_.tempImagePath).toStdString();
     // A longer old content must not survive behind the new one.
-    ASSERT_TRUE(writeFileBytes(QFile::encodeName(globals_.tempImagePath).toStdString(),
-                               Bytes(300000, 0xAB)));
+    const Bytes old(300000, 0xAB);
+    ASSERT_TRUE(writeFileBytes(temp, old));
+    window_->startRecording();
+    tick();
     window_->captureTick();
-    window_->captureTick();
-    const Bytes file = readFileBytes(QFile::encodeName(globals_.tempImagePath).toStdString());
+    EXPECT_EQ(readFileBytes(temp), old);
+    window_->pauseOrContinueRecording();  // the second frame may still be in flight
+    ASSERT_TRUE(QTest::qWaitFor([&] { return globals_.frames.count() == 2; }, 10000));
+    const Bytes file = readFileBytes(temp);
     EXPECT_EQ(file, unpackBlock(globals_.frames.item(2)));
     EXPECT_EQ(jpegFacts(file).value_or(JpegFacts{}).width, 64);
+
+    window_->pauseOrContinueRecording();
+    window_->captureTick();
+    window_->stopRecording();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFileBytes(temp) != file; }, 10000));
+    EXPECT_EQ(globals_.frames.count(), 3u);
+    EXPECT_EQ(readFileBytes(temp), unpackBlock(globals_.frames.item(3)));
+}
+
+// A start empties the list: frames of the previous recording still in flight never land in it.
+TEST_F(FrameCaptureTest, AStartDropsTheFramesOfThePreviousRecordingInFlight)
+{
+    load({plainImage(300, 200, 0xFF0000), plainImage(300, 200, 0xFF0000), plainImage(20, 10, 0x0000FF)});
+    window_->startRecording();
+    window_->captureTick();
+    window_->captureTick();
+    window_->startRecording();
+    tick();
+    // Whatever the earlier frames did meanwhile, they are gone.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(globals_.frames.count(), 1u);
+    EXPECT_EQ(frameFacts(1).width, 20);
+    window_->stopRecording();
 }
 
 TEST_F(FrameCaptureTest, IndicatorSwapsAtEveryTick)
 {
-    load({plainBmp(8, 8, 0)});
-    window_->captureTick();
+    load({plainImage(8, 8, 0)});
+    tick();
     EXPECT_EQ(indicator()->backgroundColour(), kIndicatorRed);
-    window_->captureTick();
+    tick();
     EXPECT_EQ(indicator()->backgroundColour(), kIndicatorWhite);
     // A pause leaves it red: the next tick turns it white.
     window_->startRecording();
-    window_->captureTick();
+    tick();
     window_->pauseOrContinueRecording();
     ASSERT_EQ(indicator()->backgroundColour(), kIndicatorRed);
     window_->pauseOrContinueRecording();
-    window_->captureTick();
+    tick();
     EXPECT_EQ(indicator()->backgroundColour(), kIndicatorWhite);
 }
 
@@ -117,24 +209,24 @@ void closeBoxAfterTicks(const RecorderGlobals& globals, std::size_t ticksWhileOp
 
 TEST_F(FrameCaptureTest, QualityTakesEffectOnlyWhenAppliedAndGreyAtTheNextTick)
 {
-    load({plainBmp(64, 48, 0x80C040)});
+    load({plainImage(64, 48, 0x80C040)});
     // Quantisation table 0 starts with 16 × scale: 8 at quality 75, 16 at 50, 1 at 100.
-    window_->captureTick();
+    tick();
     EXPECT_EQ(frameFacts(1).quantTables[0][0], 8u);
     EXPECT_EQ(frameFacts(1).components.size(), 3u);
 
     control<QRadioButton>("单选框3")->setChecked(true);
-    window_->captureTick();
+    tick();
     EXPECT_EQ(frameFacts(2).quantTables[0][0], 8u) << "not applied yet";
 
     closeBoxAfterTicks(globals_, 0);
     button("图形按钮1")->click();
     EXPECT_EQ(globals_.captureQuality, 50);
-    window_->captureTick();
+    tick();
     EXPECT_EQ(frameFacts(3).quantTables[0][0], 16u);
 
     control<QCheckBox>("选择框1")->setChecked(true);
-    window_->captureTick();
+    tick();
     EXPECT_EQ(frameFacts(4).components.size(), 1u) << "grey without applying";
     EXPECT_EQ(frameFacts(4).quantTables[0][0], 16u);
 
@@ -142,7 +234,7 @@ TEST_F(FrameCaptureTest, QualityTakesEffectOnlyWhenAppliedAndGreyAtTheNextTick)
     closeBoxAfterTicks(globals_, 0);
     button("图形按钮1")->click();
     control<QCheckBox>("选择框1")->setChecked(false);
-    window_->captureTick();
+    tick();
     EXPECT_EQ(frameFacts(5).components.size(), 3u);
     EXPECT_EQ(frameFacts(5).quantTables[0][0], 1u);
     // Earlier frames keep what they were made with.
@@ -151,7 +243,7 @@ TEST_F(FrameCaptureTest, QualityTakesEffectOnlyWhenAppliedAndGreyAtTheNextTick)
 
 TEST_F(FrameCaptureTest, ApplyWithNothingChangedKeepsTheQualityAndConfirms)
 {
-    load({plainBmp(8, 8, 0)});
+    load({plainImage(8, 8, 0)});
     QMessageBox* seen = nullptr;
     closeBoxAfterTicks(globals_, 0, &seen);
     button("图形按钮1")->click();
@@ -161,7 +253,7 @@ TEST_F(FrameCaptureTest, ApplyWithNothingChangedKeepsTheQualityAndConfirms)
 
 TEST_F(FrameCaptureTest, RecordingGoesOnWhileTheConfirmationIsOpen)
 {
-    load({plainBmp(32, 32, 0x00FF00)});
+    load({plainImage(32, 32, 0x00FF00)});
     window_->startRecording();
     control<QRadioButton>("单选框3")->setChecked(true);
     // The box is closed only once the timer has captured two more frames while it was open.

@@ -40,7 +40,7 @@ constexpr int kScreenHeight = 1080;
 constexpr std::uint32_t kTopLeft = 0xC03020, kTopRight = 0x20C030, kBottomLeft = 0x3020C0,
                         kBottomRight = 0xE0E020;
 
-Bytes quadrantScreen()
+ScreenImage quadrantScreen()
 {
     std::vector<std::uint32_t> pixels(std::size_t(kScreenWidth) * kScreenHeight);
     for (int y = 0; y < kScreenHeight; ++y) {
@@ -50,7 +50,7 @@ Bytes quadrantScreen()
                 bottom ? (right ? kBottomRight : kBottomLeft) : (right ? kTopRight : kTopLeft);
         }
     }
-    return makeBmp24(kScreenWidth, kScreenHeight, pixels);
+    return makeScreenImage(kScreenWidth, kScreenHeight, pixels);
 }
 
 QRgb rgb(std::uint32_t rrggbb)
@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(tempFolder.isValid());
         qputenv("TMPDIR", QFile::encodeName(tempFolder.path()));
         screen = quadrantScreen();
-        auto grab = std::make_unique<FakeScreenGrab>(std::vector<Bytes>{screen});
+        auto grab = std::make_unique<FakeScreenGrab>(std::vector<ScreenImage>{screen});
         fakeGrab = grab.get();
         setScreenGrabBackend(std::move(grab));
         // Each test stands for a fresh run of the program.
@@ -101,7 +101,7 @@ protected:
     }
 
     QTemporaryDir tempFolder;
-    Bytes screen;
+    ScreenImage screen;
     FakeScreenGrab* fakeGrab = nullptr;
     FakeHotkeyBackend* fakeKeys = nullptr;
     RecorderGlobals globals;
@@ -287,7 +287,7 @@ TEST_F(RecorderWindowTest, PreviewShowsTheScreenAsItWasBeforeTheWindow)
 {
     auto* canvas = control<PictureCanvas>("画板1");
     EXPECT_EQ(fakeGrab->grabCount(), 1);
-    EXPECT_EQ(canvas->picture(), screen);
+    EXPECT_EQ(canvas->picture(), bmp24Of(screen));
     EXPECT_EQ(canvas->pictureMode(), FitCentred);
     EXPECT_FALSE(canvas->hasBorder());
     EXPECT_EQ(canvas->backgroundColour(), window->palette().color(QPalette::Button));
@@ -339,6 +339,7 @@ TEST_F(RecorderWindowTest, EventsReachTheirHandlers)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("ZAQ屏幕录像助手1.0（录制中...）"));
 
     emit timer->tick();
+    window->landFramesInFlight();
     EXPECT_EQ(globals.frames.count(), 1u);
 
     control<QPushButton>("按钮4")->click();

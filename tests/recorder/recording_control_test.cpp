@@ -63,9 +63,9 @@ protected:
     {
         if (state == State::Idle) return;
         window_->startRecording();
-        window_->captureTick();
-        window_->captureTick();
-        window_->captureTick();
+        tick();
+        tick();
+        tick();
         if (state == State::Stopped) window_->stopRecording();
         if (state == State::Paused) window_->pauseOrContinueRecording();
     }
@@ -84,7 +84,7 @@ protected:
 
 TEST_F(RecordingControlTest, StartsIdleWithNothingRunning)
 {
-    load({plainBmp(8, 8, 0xFF0000)});
+    load({plainImage(8, 8, 0xFF0000)});
     EXPECT_EQ(window_->windowTitle(), idleCaption());
     EXPECT_EQ(timer()->period(), 0);
     EXPECT_EQ(indicator()->backgroundColour(), kIndicatorWhite);
@@ -96,7 +96,7 @@ TEST_F(RecordingControlTest, EveryCommandInEveryStateByButtonAndHotKey)
     for (Route route : {Route::Button, Route::Hotkey}) {
         for (const Case& c : cases()) {
             SCOPED_TRACE(describe(c, route));
-            load({plainBmp(8, 8, 0x00FF00)});
+            load({plainImage(8, 8, 0x00FF00)});
             enter(c.state);
             const std::size_t framesBefore = globals_.frames.count();
             run(c.command, route);
@@ -113,12 +113,12 @@ TEST_F(RecordingControlTest, EveryCommandInEveryStateByButtonAndHotKey)
 
 TEST_F(RecordingControlTest, ContinueAppendsToTheKeptFrames)
 {
-    load({plainBmp(8, 8, 0xFF0000), plainBmp(16, 8, 0x0000FF)});
+    load({plainImage(8, 8, 0xFF0000), plainImage(16, 8, 0x0000FF)});
     window_->pauseOrContinueRecording();  // F4 right after start-up records into the empty list
-    window_->captureTick();
+    tick();
     window_->stopRecording();
     window_->pauseOrContinueRecording();
-    window_->captureTick();
+    tick();
     ASSERT_EQ(globals_.frames.count(), 2u);
     EXPECT_EQ(frameFacts(1).width, 8);
     EXPECT_EQ(frameFacts(2).width, 16);
@@ -126,7 +126,7 @@ TEST_F(RecordingControlTest, ContinueAppendsToTheKeptFrames)
 
 TEST_F(RecordingControlTest, HotKeysGetTheirNumbersAndUnknownIdsDoNothing)
 {
-    load({plainBmp(8, 8, 0xFF0000)});
+    load({plainImage(8, 8, 0xFF0000)});
     EXPECT_EQ(globals_.hotkeyStartId, 33001);
     EXPECT_EQ(globals_.hotkeyStopId, 33002);
     EXPECT_EQ(globals_.hotkeyPauseId, 33003);
@@ -147,7 +147,7 @@ TEST_F(RecordingControlTest, HotKeysGetTheirNumbersAndUnknownIdsDoNothing)
 
 TEST_F(RecordingControlTest, RefusedStopKeyLeavesTheOthersWorking)
 {
-    load({plainBmp(8, 8, 0xFF0000)}, {114});
+    load({plainImage(8, 8, 0xFF0000)}, {114});
     EXPECT_EQ(globals_.hotkeyStartId, 33001);
     EXPECT_EQ(globals_.hotkeyStopId, 0);
     EXPECT_EQ(globals_.hotkeyPauseId, 33003);
@@ -166,7 +166,7 @@ TEST_F(RecordingControlTest, RefusedStopKeyLeavesTheOthersWorking)
 
 TEST_F(RecordingControlTest, TheTimerDrivesTheCapture)
 {
-    load({plainBmp(8, 8, 0xFF0000)});
+    load({plainImage(8, 8, 0xFF0000)});
     window_->startRecording();
     ASSERT_TRUE(QTest::qWaitFor([&] { return globals_.frames.count() >= 3; }, 10000));
     window_->stopRecording();

@@ -27,9 +27,20 @@
 namespace zaq::test {
 
 // A picture of one colour, as the grab backend would deliver it.
-inline Bytes plainBmp(int width, int height, std::uint32_t rgb)
+inline ScreenImage plainImage(int width, int height, std::uint32_t rgb)
 {
-    return makeBmp24(width, height, std::vector<std::uint32_t>(std::size_t(width) * height, rgb));
+    return makeScreenImage(width, height, std::vector<std::uint32_t>(std::size_t(width) * height, rgb));
+}
+
+// A picture with edges, gradients and noise, so that every setting changes its JPEG.
+inline ScreenImage texturedImage(int width, int height, std::uint32_t seed)
+{
+    const Pixels rgb = texturedPixels(std::uint32_t(width), std::uint32_t(height), seed);
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < rgb.samples.size(); i += 3) {
+        words.push_back(std::uint32_t(rgb.samples[i]) << 16 | std::uint32_t(rgb.samples[i + 1]) << 8 | rgb.samples[i + 2]);
+    }
+    return makeScreenImage(width, height, words);
 }
 
 inline QString recordingCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（录制中...）"); }
@@ -51,7 +62,7 @@ class RecorderFixture : public ::testing::Test {
 protected:
     // Loads a fresh window; the ticks' grabs return `pictures` in turn, the hot key backend refuses
     // `refusedKeys`.
-    void load(std::vector<Bytes> pictures, std::vector<int> refusedKeys = {})
+    void load(std::vector<ScreenImage> pictures, std::vector<int> refusedKeys = {})
     {
         window_.reset();
         globals_ = RecorderGlobals{};
@@ -79,6 +90,13 @@ protected:
         QApplication::processEvents();
         setHotkeyBackend(nullptr);
         setScreenGrabBackend(nullptr);
+    }
+
+    // `count` capture ticks, then waits until their frames have landed.
+    void tick(int count = 1)
+    {
+        for (int i = 0; i < count; ++i) window_->captureTick();
+        window_->landFramesInFlight();
     }
 
     template <typename T>

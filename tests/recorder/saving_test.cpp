@@ -61,7 +61,7 @@ protected:
 
 TEST_F(SavingTest, DialogHasTheSaveSettingsAndDoesNotBlock)
 {
-    load({plainBmp(16, 16, 0xFF0000)});
+    load({plainImage(16, 16, 0xFF0000)});
     QFileDialog* dialog = saveDialog();
     window_->startRecording();
     button("按钮3")->click();
@@ -94,9 +94,9 @@ TEST_F(SavingTest, DialogHasTheSaveSettingsAndDoesNotBlock)
 
 TEST_F(SavingTest, SavingThroughTheDialogAddsTheSuffixAndRemembersThePath)
 {
-    load({plainBmp(16, 16, 0xFF0000), plainBmp(20, 10, 0x00FF00)});
-    window_->captureTick();
-    window_->captureTick();
+    load({plainImage(16, 16, 0xFF0000), plainImage(20, 10, 0x00FF00)});
+    tick();
+    tick();
     const QString typed = tempDir_.filePath("first");
     const QString saved = typed + ".zaq";
 
@@ -124,8 +124,8 @@ TEST_F(SavingTest, SavingThroughTheDialogAddsTheSuffixAndRemembersThePath)
 
 TEST_F(SavingTest, ConfirmingOverAnExistingFileAsksAndReplacesItWhole)
 {
-    load({plainBmp(16, 16, 0xFF0000)});
-    window_->captureTick();
+    load({plainImage(16, 16, 0xFF0000)});
+    tick();
     const QString path = tempDir_.filePath("old.zaq");
     ASSERT_TRUE(writeFileBytes(local(path), Bytes(100000, 0x55)));
 
@@ -154,27 +154,54 @@ TEST_F(SavingTest, ConfirmingOverAnExistingFileAsksAndReplacesItWhole)
 
 TEST_F(SavingTest, FileHoldsTheSnapshotWhileRecordingGoesOn)
 {
-    load({plainBmp(16, 16, 0xFF0000), plainBmp(24, 16, 0x0000FF), plainBmp(32, 16, 0x00FF00)});
+    load({plainImage(16, 16, 0xFF0000), plainImage(24, 16, 0x0000FF), plainImage(32, 16, 0x00FF00)});
     window_->startRecording();
-    window_->captureTick();
-    window_->captureTick();
-    window_->captureTick();
+    tick();
+    tick();
+    tick();
     const std::vector<Bytes> atConfirmation = framesOf(globals_.frames);
     const QString path = tempDir_.filePath("snapshot.zaq");
     window_->saveConfirmed(path);
     // More frames, then a start that clears the list, while the worker may still run.
-    window_->captureTick();
+    tick();
     window_->startRecording();
-    window_->captureTick();
+    tick();
     window_->stopRecording();
     waitForSaves();
     EXPECT_EQ(framesInFile(path), atConfirmation);
     EXPECT_EQ(successBoxes(), 1);
 }
 
+// A save confirmed once recording is stopped or paused holds every frame of the recording, also
+// those still being encoded at the stop.
+TEST_F(SavingTest, ASaveAfterAStopOrPauseHoldsTheFramesThatWereInFlight)
+{
+    for (const bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "paused" : "stopped");
+        load({texturedImage(640, 480, 3), plainImage(16, 16, 0x00FF00)});
+        window_->startRecording();
+        tick();
+        window_->captureTick();
+        window_->captureTick();
+        if (pause) {
+            window_->pauseOrContinueRecording();
+        } else {
+            window_->stopRecording();
+        }
+        const QString path = tempDir_.filePath(pause ? "paused.zaq" : "stopped.zaq");
+        button("按钮3")->click();
+        fileNameEdit()->setText(path);
+        static_cast<QDialog*>(saveDialog())->accept();
+        waitForSaves();
+        EXPECT_EQ(framesInFile(path).size(), 3u);
+        EXPECT_EQ(framesInFile(path), framesOf(globals_.frames));
+        TearDown();
+    }
+}
+
 TEST_F(SavingTest, EmptyListSavesTheEightByteRecording)
 {
-    load({plainBmp(8, 8, 0)});
+    load({plainImage(8, 8, 0)});
     const QString path = tempDir_.filePath("empty.zaq");
     window_->saveConfirmed(path);
     waitForSaves();
@@ -184,8 +211,8 @@ TEST_F(SavingTest, EmptyListSavesTheEightByteRecording)
 
 TEST_F(SavingTest, SeveralSavesMayRunAtOnce)
 {
-    load({plainBmp(300, 200, 0x123456)});
-    for (int i = 0; i < 4; ++i) window_->captureTick();
+    load({plainImage(300, 200, 0x123456)});
+    tick(4);
     const QStringList paths = {tempDir_.filePath("a.zaq"), tempDir_.filePath("b.zaq"),
                                tempDir_.filePath("c.zaq")};
     for (const QString& p : paths) window_->saveConfirmed(p);
@@ -196,8 +223,8 @@ TEST_F(SavingTest, SeveralSavesMayRunAtOnce)
 
 TEST_F(SavingTest, AFailedWriteShowsNothingAndLeavesWhatWasThere)
 {
-    load({plainBmp(16, 16, 0xFF0000)});
-    window_->captureTick();
+    load({plainImage(16, 16, 0xFF0000)});
+    tick();
     // A folder where the file should go (rename cannot replace it), and a path below a file.
     const QString folder = tempDir_.filePath("taken.zaq");
     ASSERT_TRUE(QDir().mkdir(folder));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -115,11 +116,13 @@ protected:
         if (display_) XCloseDisplay(display_);
     }
 
-    void startRecorder()
+    // The recorder's temporary file goes to `tmpdir`, by default the test's folder.
+    void startRecorder(std::string tmpdir = {})
     {
+        if (tmpdir.empty()) tmpdir = temp_.path().toStdString();
         recorder_ = fork();
         if (recorder_ == 0) {
-            setenv("TMPDIR", temp_.path().toLocal8Bit().constData(), 1);
+            setenv("TMPDIR", tmpdir.c_str(), 1);
             execl(ZAQREC_PATH, ZAQREC_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -141,6 +144,29 @@ protected:
             captionBecomes(kRecording);
         }
         ASSERT_EQ(caption(), kRecording);
+    }
+
+    // Saves through the dialog of 按钮3 with a name typed without suffix; the file's bytes once the
+    // success box shows.
+    Bytes saveAs(const std::string& typed)
+    {
+        std::optional<Window> dialog;
+        for (int attempt = 0; attempt < 5 && !dialog; ++attempt) {
+            clickButton(337, 176, 105, 32);
+            pollUntil([&] {
+                for (Window w : managedWindows(display_, recorder_)) {
+                    if (w != window_) dialog = w;
+                }
+                return dialog.has_value();
+            }, std::chrono::seconds(3));
+        }
+        EXPECT_TRUE(dialog) << "no save dialog";
+        if (!dialog) return {};
+        EXPECT_TRUE(run("xdotool windowactivate --sync " + std::to_string(*dialog)));
+        EXPECT_TRUE(run("xdotool type --delay 10 '" + typed + "'"));
+        key("Return");
+        EXPECT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); }));
+        return readFileBytes(typed + ".zaq");
     }
 
     // Clicks the middle of the control at client position (left, top) of the recorder window.
@@ -173,14 +199,22 @@ TEST_F(RecorderX11Test, HotKeysDriveRecordingAndTheDialogSavesScreenSizedFrames)
     startRecorder();
     startByF2();
     EXPECT_TRUE(pollUntil([&] { return iconic(display_, window_); }));
-    // A tick has run once the temporary file (in the test's folder) holds a frame.
-    ASSERT_TRUE(pollUntil([&] {
+    // A pause leaves the temporary file (in the test's folder) holding the last frame, once a tick
+    // has run: pause, and continue and pause again until it does.
+    const auto tempHoldsAFrame = [&] {
         const QStringList files = QDir(temp_.path()).entryList({"*.tmp"}, QDir::Files);
         return !files.isEmpty() && QFileInfo(temp_.filePath(files.front())).size() > 0;
-    }));
-
-    key("F4");
-    ASSERT_TRUE(captionBecomes(kPaused));
+    };
+    for (int attempt = 0; attempt < 10 && !tempHoldsAFrame(); ++attempt) {
+        if (caption() == kPaused) {
+            key("F4");
+            ASSERT_TRUE(captionBecomes(kRecording));
+        }
+        key("F4");
+        ASSERT_TRUE(captionBecomes(kPaused));
+        pollUntil(tempHoldsAFrame, std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(tempHoldsAFrame());
     EXPECT_TRUE(pollUntil([&] { return !iconic(display_, window_); }));
     key("F4");
     ASSERT_TRUE(captionBecomes(kRecording));
@@ -233,6 +267,31 @@ TEST_F(RecorderX11Test, HotKeysDriveRecordingAndTheDialogSavesScreenSizedFrames)
         EXPECT_EQ(facts->width, kWidth) << "frame " << i;
         EXPECT_EQ(facts->height, kHeight) << "frame " << i;
         EXPECT_EQ(facts->components.size(), 3u) << "frame " << i;
+    }
+}
+
+// A few seconds of recording at 1920 × 1080 with a $TMPDIR that does not exist: every tick taken
+// (at most one per 50 ms) is a JPEG of the screen's size.
+TEST_F(RecorderX11Test, SecondsOfRecordingGiveScreenSizedJpegsWithoutATemporaryFolder)
+{
+    startRecorder(temp_.filePath("missing").toStdString());
+    // Taken before the key: the bound on the frames counts every tick that may have run.
+    const auto started = std::chrono::steady_clock::now();
+    startByF2();
+    usleep(3000 * 1000);
+    key("F3");
+    ASSERT_TRUE(captionBecomes(kStopped));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const FrameList frames = decodeRecording(saveAs(temp_.path().toStdString() + "/seconds"));
+    ASSERT_GE(frames.count(), 1u);
+    EXPECT_LE(frames.count(), std::size_t(elapsed.count() / 50 + 2));
+    std::printf("%zu frames in %lld ms\n", frames.count(), static_cast<long long>(elapsed.count()));
+    for (std::size_t i = 1; i <= frames.count(); ++i) {
+        const auto facts = jpegFacts(unpackBlock(frames.item(i)));
+        ASSERT_TRUE(facts) << "frame " << i;
+        EXPECT_EQ(facts->width, kWidth) << "frame " << i;
+        EXPECT_EQ(facts->height, kHeight) << "frame " << i;
     }
 }
 

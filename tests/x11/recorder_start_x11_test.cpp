@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -284,22 +285,34 @@ TEST_F(RecorderStart, ClosingWhileRecordingEndsAtOnceAndLeavesTheLastFrame)
     ASSERT_TRUE(test::pollUntil([&] { return (window = test::findWindowByName(display, kTitle)).has_value(); }));
     ASSERT_TRUE(test::pollUntil([&] { return !test::windowProperty(display, *window, "WM_STATE", atom(display, "WM_STATE")).empty(); }));
 
-    // F2 starts recording wherever the keyboard focus is; frames reach the temporary file.
+    // F2 starts recording wherever the keyboard focus is; a pause (F4) leaves the last frame in
+    // the temporary file once a tick has run.
     const std::string recording = kTitle + "（录制中...）";
+    const std::string paused = kTitle + "（已暂停）";
     const QString path = temporaryFile();
     ASSERT_FALSE(path.isEmpty());
     const auto lastFrame = [&] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.read(2) : QByteArray();
     };
-    const bool recorded = test::pollUntil([&] {
+    const auto press = [&](const char* key, const std::string& title) {
         // Pressed again until it takes: the keys may be grabbed a moment after the window shows.
-        if (test::windowTitle(display, *window) != recording) {
-            [[maybe_unused]] const int status = std::system("xdotool key F2");
-        }
-        return test::windowTitle(display, *window) == recording && lastFrame() == QByteArray("\xFF\xD8", 2);
-    });
-    ASSERT_TRUE(recorded) << "title " << test::windowTitle(display, *window);
+        return test::pollUntil([&] {
+            if (test::windowTitle(display, *window) != title) {
+                [[maybe_unused]] const int status = std::system((std::string("xdotool key ") + key).c_str());
+            }
+            return test::windowTitle(display, *window) == title;
+        });
+    };
+    for (int attempt = 0; attempt < 10 && lastFrame() != QByteArray("\xFF\xD8", 2); ++attempt) {
+        ASSERT_TRUE(press("F2", recording)) << "title " << test::windowTitle(display, *window);
+        ASSERT_TRUE(press("F4", paused)) << "title " << test::windowTitle(display, *window);
+        test::pollUntil([&] { return lastFrame() == QByteArray("\xFF\xD8", 2); }, std::chrono::seconds(3));
+    }
+    ASSERT_EQ(lastFrame(), QByteArray("\xFF\xD8", 2));
+    // Emptied here, the file gets the last frame again when the window closes while recording.
+    ASSERT_TRUE(QFile(path).resize(0));
+    ASSERT_TRUE(press("F4", recording)) << "title " << test::windowTitle(display, *window);
 
     closeWindow(display, *window);
     const std::optional<int> status = waitForExit();

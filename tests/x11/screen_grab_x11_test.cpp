@@ -140,12 +140,12 @@ TEST_P(ScreenSizes, GivesTheBottomUp24BitBmpOfTheScreen)
     Painter painter(server.display());
     ASSERT_TRUE(painter.ok());
     const Picture picture = paintPattern(painter, c.width, c.height);
-    const Bytes expected = makeBmp24(c.width, c.height, picture.pixels);
+    const Bytes expected = bmp24Of(makeScreenImage(c.width, c.height, picture.pixels));
 
     for (const X11ReadMethod method : kMethods) {
         SCOPED_TRACE(methodName(method));
         const auto backend = makeX11ScreenGrab(server.display().c_str(), method);
-        const Bytes bmp = backend->grab();
+        const Bytes bmp = bmp24Of(backend->grab());
         ASSERT_EQ(bmp.size(), c.fileSize);
         EXPECT_EQ(bmp[0], 'B');
         EXPECT_EQ(bmp[1], 'M');
@@ -231,21 +231,21 @@ TEST(X11ScreenGrab, TakesThePrimaryMonitorAsItChanges)
         SCOPED_TRACE(methodName(method));
         const auto backend = makeX11ScreenGrab(server.display().c_str(), method);
         // Xvfb's own monitor is not primary: the first (and only) monitor is the whole screen.
-        EXPECT_TRUE(backend->grab() == makeBmp24(1600, 600, screen.pixels));
+        EXPECT_TRUE(bmp24Of(backend->grab()) == bmp24Of(makeScreenImage(1600, 600, screen.pixels)));
         int number = 0;
         for (const Layout& l : layouts) {
             SCOPED_TRACE(testing::Message() << "monitor at " << l.x << "," << l.y);
             // Xvfb refuses new geometry for an existing monitor name, so each layout has its own.
             const Monitor monitor(painter, "SIDE" + std::to_string(number++), l.x, l.y, l.width, l.height, true);
             const Picture part = screen.crop(l.cx, l.cy, l.cw, l.ch);
-            EXPECT_TRUE(backend->grab() == makeBmp24(part.width, part.height, part.pixels));
+            EXPECT_TRUE(bmp24Of(backend->grab()) == bmp24Of(makeScreenImage(part.width, part.height, part.pixels)));
         }
         // With no primary monitor the first listed is taken: Xvfb lists those of clients before
         // its own.
         {
             const Monitor monitor(painter, "OTHER", 10, 20, 30, 40, false);
             const Picture part = screen.crop(10, 20, 30, 40);
-            EXPECT_TRUE(backend->grab() == makeBmp24(part.width, part.height, part.pixels));
+            EXPECT_TRUE(bmp24Of(backend->grab()) == bmp24Of(makeScreenImage(part.width, part.height, part.pixels)));
         }
     }
 }
@@ -284,6 +284,43 @@ TEST(X11ScreenGrab, SharedSegmentIsPrivateAndRemovedOnceAttached)
         EXPECT_EQ(modes[0] & 0777, 0600u);
         EXPECT_NE(modes[0] & kRemovalPending, 0u) << "the id should be gone once the server attached it";
     }
+    EXPECT_TRUE(ownSegmentModes().empty());
+}
+
+// A grab lends its segment: later grabs while it is held take other segments and never touch its
+// pixels, a released segment is taken again, and a grab held past the backend's end stays readable.
+TEST(X11ScreenGrab, HeldGrabsKeepTheirPixels)
+{
+    XServer server(320, 200, 24);
+    ASSERT_TRUE(server.running());
+    Painter painter(server.display());
+    ASSERT_TRUE(painter.ok());
+    ScreenImage first, second;
+    {
+        const auto backend = makeX11ScreenGrab(server.display().c_str());
+        painter.fill(0, 0, 320, 200, kRed);
+        first = backend->grab();
+        painter.fill(0, 0, 320, 200, kGreen);
+        second = backend->grab();
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(second.empty());
+        EXPECT_NE(first.pixels, second.pixels);
+        EXPECT_EQ(ownSegmentModes().size(), 2u);
+        const Bytes red = bmp24Of(makeScreenImage(320, 200, std::vector<std::uint32_t>(320 * 200, kRed)));
+        EXPECT_TRUE(bmp24Of(first) == red);
+
+        const std::uint8_t* released = second.pixels.get();
+        second = {};
+        painter.fill(0, 0, 320, 200, kBlue);
+        const ScreenImage third = backend->grab();
+        EXPECT_EQ(third.pixels.get(), released) << "the released segment is taken again";
+        EXPECT_EQ(ownSegmentModes().size(), 2u);
+        EXPECT_TRUE(bmp24Of(first) == red);
+    }
+    // The backend has gone; the held grab's segment with it only when the grab goes.
+    EXPECT_EQ(first.row(199)[2], 0xFF);
+    EXPECT_EQ(ownSegmentModes().size(), 1u);
+    first = {};
     EXPECT_TRUE(ownSegmentModes().empty());
 }
 

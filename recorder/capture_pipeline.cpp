@@ -1,0 +1,145 @@
+#include "recorder/capture_pipeline.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "encoder/frame_image_encoding.h"
+#include "format/packed_block.h"
+
+namespace zaq {
+namespace {
+
+constexpr bool kOptimizeCoding = true;
+constexpr int kSmoothing = 30;
+
+}  // namespace
+
+CapturedFrame makeCapturedFrame(const CaptureJob& job)
+{
+    CapturedFrame frame;
+    if (!job.grab.empty()) {
+        const BgrxPixels pixels{job.grab.pixels.get(), static_cast<std::uint32_t>(job.grab.width),
+                                static_cast<std::uint32_t>(job.grab.height), job.grab.stride};
+        frame.picture = encodeFrameImage(pixels, job.grey, job.quality, kOptimizeCoding, kSmoothing);
+        // A grab the encoder cannot take stays what a failed conversion leaves: the grab as a file.
+        if (frame.picture.empty()) frame.picture = bmp24Of(job.grab);
+    }
+    frame.packed = packBlock(frame.picture);
+    // The frame stays for the whole recording: keep its bytes only, not the room compression had.
+    frame.packed.shrink_to_fit();
+    return frame;
+}
+
+int CapturePipeline::workersForThisMachine()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+CapturePipeline::CapturePipeline(int workers, std::size_t maxWaiting, std::function<void()> ready,
+                                 MakeFrame makeFrame)
+    : maxWaiting_(maxWaiting), ready_(std::move(ready)), makeFrame_(std::move(makeFrame))
+{
+    try {
+        for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked; with none, submit makes each frame itself.
+    }
+}
+
+CapturePipeline::~CapturePipeline()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    jobAdded_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+bool CapturePipeline::hasRoom() const
+{
+    const std::lock_guard lock(mutex_);
+    return running_ + waiting_.size() < workers_.size() + maxWaiting_;
+}
+
+void CapturePipeline::submit(CaptureJob job)
+{
+    std::unique_lock lock(mutex_);
+    const std::uint64_t sequence = nextSequence_++;
+    untaken_.emplace_back();
+    if (workers_.empty()) {
+        lock.unlock();
+        finish(sequence, makeFrame_(job));
+        return;
+    }
+    waiting_.push_back({sequence, std::move(job)});
+    lock.unlock();
+    jobAdded_.notify_one();
+}
+
+void CapturePipeline::work()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        jobAdded_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (stopping_) return;
+        Queued next = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++running_;
+        lock.unlock();
+        CapturedFrame frame = makeFrame_(next.job);
+        next.job = {};  // gives the grab back to its backend before the frame is handed on
+        finish(next.sequence, std::move(frame));
+        lock.lock();
+    }
+}
+
+void CapturePipeline::finish(std::uint64_t sequence, CapturedFrame frame)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (!workers_.empty()) --running_;
+        // A frame of a discarded job has no place any more.
+        if (sequence >= firstUntaken_) untaken_[sequence - firstUntaken_] = std::move(frame);
+    }
+    frameFinished_.notify_all();
+    if (ready_) ready_();
+}
+
+std::vector<CapturedFrame> CapturePipeline::takeReady()
+{
+    std::vector<CapturedFrame> frames;
+    const std::lock_guard lock(mutex_);
+    while (!untaken_.empty() && untaken_.front()) {
+        frames.push_back(std::move(*untaken_.front()));
+        untaken_.pop_front();
+        ++firstUntaken_;
+    }
+    return frames;
+}
+
+void CapturePipeline::waitForAll()
+{
+    std::unique_lock lock(mutex_);
+    frameFinished_.wait(lock, [this] {
+        return std::all_of(untaken_.begin(), untaken_.end(), [](const auto& frame) { return frame.has_value(); });
+    });
+}
+
+void CapturePipeline::discardAll()
+{
+    const std::lock_guard lock(mutex_);
+    waiting_.clear();
+    untaken_.clear();
+    firstUntaken_ = nextSequence_;
+}
+
+bool CapturePipeline::idle() const
+{
+    const std::lock_guard lock(mutex_);
+    return untaken_.empty();
+}
+
+}  // namespace zaq

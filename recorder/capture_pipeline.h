@@ -1,0 +1,96 @@
+#pragma once
+// The capture pipeline behind the tick: the tick only grabs, a pool of encoder threads turns each
+// grab into its frame, and the frames come back to the tick's thread in the order of their grabs.
+//
+// Threads: every member function belongs to the owner's one thread (the user-interface thread);
+// the workers touch only the job queue and the finished frames, under the pipeline's lock. The
+// owner hears of finished frames through `ready`, called on a worker thread.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "format/bytes.h"
+#include "runtime/screen_grab.h"
+
+namespace zaq {
+
+// One tick's grab with the settings read at that tick.
+struct CaptureJob {
+    ScreenImage grab;
+    int grey = 0;
+    int quality = 0;
+};
+
+struct CapturedFrame {
+    Bytes packed;   // the FrameList element
+    Bytes picture;  // what it holds unpacked: the JPEG, the grab as a BMP file when the encoder
+                    // refused it, nothing for a failed grab
+};
+
+// The frame of one job as the recorder makes it: the JPEG of the grab (optimized coding, smoothing
+// 30), packed. Any thread.
+CapturedFrame makeCapturedFrame(const CaptureJob& job);
+
+class CapturePipeline {
+public:
+    using MakeFrame = std::function<CapturedFrame(const CaptureJob&)>;
+
+    // `workers` encoder threads (at least one is tried; should none start, submit makes the frame
+    // itself); at most `maxWaiting` grabs wait for a free encoder. `ready` is called on a worker
+    // thread after each frame is finished; it should have the owner call takeReady().
+    CapturePipeline(int workers, std::size_t maxWaiting, std::function<void()> ready,
+                    MakeFrame makeFrame = makeCapturedFrame);
+    // Drops the waiting jobs, lets the running ones end and joins the workers.
+    ~CapturePipeline();
+    CapturePipeline(const CapturePipeline&) = delete;
+    CapturePipeline& operator=(const CapturePipeline&) = delete;
+
+    // False when every encoder is busy and maxWaiting grabs already wait: the tick then takes no
+    // grab, so that memory stays bounded.
+    bool hasRoom() const;
+    void submit(CaptureJob job);
+    // The finished frames that come next in the order of submission, up to the first that is not
+    // finished yet.
+    std::vector<CapturedFrame> takeReady();
+    // Blocks until every frame submitted so far is finished (takeReady then gives them all).
+    void waitForAll();
+    // Forgets every job submitted so far: waiting ones are dropped, running ones are dropped when
+    // done.
+    void discardAll();
+    // True when every submitted frame has been taken.
+    bool idle() const;
+
+    // One encoder thread per core.
+    static int workersForThisMachine();
+
+private:
+    struct Queued {
+        std::uint64_t sequence;
+        CaptureJob job;
+    };
+    void work();
+    void finish(std::uint64_t sequence, CapturedFrame frame);
+
+    const std::size_t maxWaiting_;
+    const std::function<void()> ready_;
+    const MakeFrame makeFrame_;
+    mutable std::mutex mutex_;
+    std::condition_variable jobAdded_;
+    std::condition_variable frameFinished_;
+    std::deque<Queued> waiting_;
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+    std::uint64_t nextSequence_ = 0;
+    // The frames of sequences firstUntaken_, firstUntaken_ + 1, ... in order; empty until finished.
+    std::uint64_t firstUntaken_ = 0;
+    std::deque<std::optional<CapturedFrame>> untaken_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace zaq
