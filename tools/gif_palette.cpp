@@ -19,7 +19,7 @@ int channel(std::uint32_t colour, int which) { return int(colour >> (10 - 5 * wh
 
 }  // namespace
 
-PaletteBuilder::PaletteBuilder() : counts_(std::size_t(1) << 15, 0) {}
+PaletteBuilder::PaletteBuilder() : counts_(std::size_t(1) << 15, 0), sums_(counts_.size() * 3, 0) {}
 
 void PaletteBuilder::add(const QImage& picture)
 {
@@ -27,7 +27,11 @@ void PaletteBuilder::add(const QImage& picture)
     for (int y = 0; y < picture.height(); y += 2) {
         const std::uint8_t* in = picture.constScanLine(y);
         for (int x = 0; x < picture.width(); x += 2, in += 8) {
-            ++counts_[unsigned(in[2] >> 3) << 10 | unsigned(in[1] >> 3) << 5 | unsigned(in[0] >> 3)];
+            const unsigned colour = unsigned(in[2] >> 3) << 10 | unsigned(in[1] >> 3) << 5 | unsigned(in[0] >> 3);
+            ++counts_[colour];
+            sums_[colour * 3] += in[2];
+            sums_[colour * 3 + 1] += in[1];
+            sums_[colour * 3 + 2] += in[0];
         }
     }
 }
@@ -100,16 +104,16 @@ Palette PaletteBuilder::build() const
     palette.fill(0xFF000000);
     palette[255] = 0;  // transparent
     for (std::size_t b = 0; b < boxes.size(); ++b) {
-        // The box's colour is the mean of its pixels, each cell taken as its 5 bits widened.
+        // The box's colour is the mean of its pixels.
         std::array<std::uint64_t, 3> sum{};
         for (std::size_t i = boxes[b].first; i < boxes[b].last; ++i) {
-            for (int k = 0; k < 3; ++k) {
-                sum[std::size_t(k)] += counts_[cells[i]] * std::uint64_t(expand5(channel(cells[i], k)));
+            for (std::size_t k = 0; k < 3; ++k) {
+                sum[k] += sums_[cells[i] * 3 + k];
             }
         }
         const std::uint64_t weight = std::max<std::uint64_t>(boxes[b].weight, 1);
-        palette[b + 1] = 0xFF000000u | std::uint32_t(sum[0] / weight) << 16 |
-                         std::uint32_t(sum[1] / weight) << 8 | std::uint32_t(sum[2] / weight);
+        const auto mean = [&](std::size_t k) { return std::uint32_t((sum[k] + weight / 2) / weight); };
+        palette[b + 1] = 0xFF000000u | mean(0) << 16 | mean(1) << 8 | mean(2);
     }
     return palette;
 }

@@ -21,6 +21,8 @@ public:
 
 private:
     std::vector<std::uint64_t> counts_;  // by 15-bit colour
+    std::vector<std::uint64_t> sums_;    // of red, green and blue, three a 15-bit colour, so that
+                                         // the palette holds the pictures' own colours
 };
 
 }  // namespace zaq::tool

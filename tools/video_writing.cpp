@@ -95,6 +95,9 @@ AVPixelFormat encoderPixels(VideoCodec codec)
 // ignored: a premultiplied picture dropped its alpha is that picture over black.
 constexpr AVPixelFormat picturePixels = AV_PIX_FMT_BGR0;
 
+// A 5-bit channel widened to 8 bits (0 to 0, 31 to 255): the colour a lookup index stands for.
+int expand5(int value) { return value << 3 | value >> 2; }
+
 // 5 bits a channel: the GIF palette's lookup index.
 inline unsigned colourIndex15(const std::uint8_t* bgr)
 {

@@ -21,9 +21,6 @@ const char* videoCodecName(VideoCodec codec);
 // The GIF palette: 256 colours 0xAARRGGBB; see gif_palette.h.
 using Palette = std::array<std::uint32_t, 256>;
 
-// A 5-bit channel value widened to 8 bits (0 to 0, 31 to 255), as the GIF palette counts colours.
-inline int expand5(int value) { return value << 3 | value >> 2; }
-
 struct VideoSettings {
     VideoCodec codec = VideoCodec::H264;
     double fps = 20;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -228,6 +229,31 @@ TEST(ZaqtoolExport, H264FramesAreCloseToThePicturesThePlayerShows)
         const auto source = test::jpegFacts(pictures[std::size_t(i)]);
         ASSERT_TRUE(source);
         EXPECT_GT(psnr(decodedFrame(folder, video, i), source->pixels.samples), 30.0);
+    }
+}
+
+// The GIF's palette is made for the recording: its few colours come out as they went in, black
+// included, though none of them is in a fixed palette.
+TEST(ZaqtoolExport, GifPaletteHoldsTheRecordingsColours)
+{
+    TemporaryFolder folder;
+    const std::array<std::uint8_t, 3> colours[] = {{201, 37, 90}, {13, 140, 222}, {0, 0, 0}, {250, 250, 245}};
+    std::vector<Bytes> pictures;
+    for (const auto& colour : colours) {
+        pictures.push_back(test::makeBmp(test::solidPixels(24, 16, colour)));  // exact colours
+    }
+    const std::string recording = writeRecording(folder, "colours.zaq", pictures);
+    const std::string gif = folder.file("colours.gif");
+    ASSERT_EQ(runZaqtool({"export", recording, gif}).status, 0);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const Bytes frame = decodedFrame(folder, gif, i);
+        ASSERT_EQ(frame.size(), 24u * 16 * 3);
+        for (std::size_t at = 0; at < frame.size(); at += 3 * 37) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(frame[at + k], colours[i][k], 4) << "at " << at / 3;
+            }
+        }
     }
 }
 
