@@ -380,6 +380,48 @@ TEST(ZaqtoolExport, BadChoicesAndRecordingsFailWithoutWriting)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 4);
 }
 
+// On a terminal the progress bar shows on stderr, redrawn in place, and is erased at the end so
+// that only the messages stay (elsewhere stderr holds the messages alone, as the tests above see).
+TEST(ZaqtoolExport, ProgressShowsOnATerminalOnly)
+{
+    TemporaryFolder folder;
+    const std::string recording = writeRecording(folder, "two.zaq", {Bytes(), jpegOf(test::texturedPixels(32, 32))});
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    std::vector<std::string> argv = {ZAQTOOL, "export", recording, folder.file("two.mkv")};
+    std::vector<char*> pointers;
+    for (std::string& a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, ::ptsname(terminal), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, ZAQTOOL, &actions, nullptr, pointers.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string shown(4096, '\0');
+    const ssize_t n = ::read(terminal, shown.data(), shown.size());
+    ::close(terminal);
+    ASSERT_GT(n, 0);
+    shown.resize(std::size_t(n));
+    EXPECT_NE(shown.find("export ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("frames/s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("frame 1 is empty"), std::string::npos) << shown;
+    // The bar is erased before the last message, which alone follows (the terminal ends lines
+    // with \r\n).
+    const std::size_t erased = shown.rfind("\r\x1b[K");
+    ASSERT_NE(erased, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(erased + 4),
+              "zaqtool: export: " + recording + ": 1 frame has no picture of its own\r\n");
+}
+
 // Ctrl+C in the middle: the partial file goes, an existing OUT stays as it was.
 TEST(ZaqtoolExport, InterruptedExportLeavesNothingBehind)
 {
