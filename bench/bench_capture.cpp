@@ -10,7 +10,8 @@
 // of the user-interface thread per tick and of the whole process; the wall time of one tick on the
 // user-interface thread; how long a stop posted to the user-interface thread while recording
 // waits and runs (the way F3's press reaches it); and, when ffmpeg is installed, the rate of
-// `ffmpeg -f x11grab -framerate 20 ... -c:v mjpeg -threads 2` on the same display for as long.
+// `ffmpeg -f x11grab -framerate 20 ... -c:v mjpeg -threads 2` on the same display for as
+// long, run first.
 // The machine's load average is printed before and after: other work depresses every figure.
 // The window itself lives on the offscreen platform, so it never shows up in the grabs.
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -77,16 +79,23 @@ long ffmpegFrames(const std::string& display, int width, int height, int seconds
     const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -f x11grab -framerate 20 -video_size " +
                                 std::to_string(width) + "x" + std::to_string(height) + " -i " + display + " -t " +
                                 std::to_string(seconds) +
-                                " -c:v mjpeg -threads 2 -fps_mode passthrough -progress pipe:1 -f null - 2>&1";
+                                " -c:v mjpeg -threads 2 -fps_mode vfr -progress pipe:1 -f null - 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     long frames = -1;
+    bool ended = false;
     char line[512];
     while (std::fgets(line, sizeof line, pipe)) {
         long n = 0;
         if (std::sscanf(line, "frame=%ld", &n) == 1) frames = n;
+        if (std::strncmp(line, "progress=end", 12) == 0) ended = true;
+        if (std::strncmp(line, "frame=", 6) != 0 && std::strncmp(line, "progress=", 9) != 0 && std::strchr(line, '=') == nullptr) {
+            std::fprintf(stderr, "ffmpeg: %s", line);
+        }
     }
-    return pclose(pipe) == 0 ? frames : -1;
+    const int status = pclose(pipe);
+    if (status != 0) std::fprintf(stderr, "ffmpeg ended with status %d\n", status);
+    return ended ? frames : -1;
 }
 
 }  // namespace
@@ -100,19 +109,34 @@ int main(int argc, char** argv)
     }
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 30;
     const std::string grabDisplay = display;
+    const zaq::ScreenImage probe = zaq::makeX11ScreenGrab(grabDisplay.c_str())->grab();
+    if (probe.empty()) {
+        std::fprintf(stderr, "no grab from %s\n", grabDisplay.c_str());
+        return 1;
+    }
+    std::printf("screen %dx%d on %s, %u cores, quality 75, colour; load average %s\n", probe.width, probe.height,
+                grabDisplay.c_str(), std::thread::hardware_concurrency(), loadAverage().c_str());
+
+    // The peer first, on the same display. Frames the grab stamps alike (when it falls behind) are
+    // dropped (vfr): MJPEG refuses a time stamp that does not grow.
+    {
+        const double childBefore = childrenCpuMs();
+        const auto start = Clock::now();
+        const long frames = ffmpegFrames(grabDisplay, probe.width, probe.height, seconds);
+        const double elapsed = msSince(start);
+        if (frames < 0) {
+            std::printf("ffmpeg  not run (not installed, or it failed)\n");
+        } else {
+            std::printf("ffmpeg  x11grab + mjpeg -threads 2: %ld frames in %d s: %.2f frames/s, %.2f cores\n", frames,
+                        seconds, frames / double(seconds), (childrenCpuMs() - childBefore) / elapsed);
+        }
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     zaq::setScreenGrabBackend(zaq::makeX11ScreenGrab(grabDisplay.c_str()));
     zaq::RecorderGlobals globals;
     std::unique_ptr<zaq::RecorderWindow> window(zaq::RecorderWindow::load(globals));
-    const zaq::ScreenImage probe = zaq::grabScreen();
-    if (probe.empty()) {
-        std::fprintf(stderr, "no grab from %s\n", grabDisplay.c_str());
-        return 1;
-    }
-    std::printf("screen %dx%d on %s, %u cores, quality %d, colour; load average %s\n", probe.width, probe.height,
-                grabDisplay.c_str(), std::thread::hardware_concurrency(), globals.captureQuality, loadAverage().c_str());
 
     // Sustained rate.
     {
@@ -178,19 +202,6 @@ int main(int argc, char** argv)
                     *std::max_element(answers.begin(), answers.end()));
     }
 
-    // The peer, on the same display, right after.
-    {
-        const double childBefore = childrenCpuMs();
-        const auto start = Clock::now();
-        const long frames = ffmpegFrames(grabDisplay, probe.width, probe.height, seconds);
-        const double elapsed = msSince(start);
-        if (frames < 0) {
-            std::printf("ffmpeg  not run (not installed, or it failed)\n");
-        } else {
-            std::printf("ffmpeg  x11grab + mjpeg -threads 2: %ld frames in %d s: %.2f frames/s, %.2f cores\n", frames,
-                        seconds, frames / double(seconds), (childrenCpuMs() - childBefore) / elapsed);
-        }
-    }
     std::printf("load average after: %s\n", loadAverage().c_str());
     return 0;
 }

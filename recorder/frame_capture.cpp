@@ -28,7 +28,9 @@ std::unique_ptr<CapturePipeline> RecorderWindow::makeCapturePipeline()
     // Called on a worker thread: the frames are taken on this window's thread. A call still queued
     // when the window goes is dropped with it.
     auto ready = [this] { QMetaObject::invokeMethod(this, &RecorderWindow::landFrames, Qt::QueuedConnection); };
-    return std::make_unique<CapturePipeline>(workers, static_cast<std::size_t>(workers), ready);
+    // One grab waiting is enough to ride out an encode that runs late; more only hold memory (a 4K
+    // grab is 33 MB).
+    return std::make_unique<CapturePipeline>(workers, 1, ready);
 }
 
 void RecorderWindow::captureTick() {
