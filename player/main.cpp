@@ -20,6 +20,7 @@ int main(int argc, char** argv)
         zaq::handleProgramOptions(QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。"), QStringLiteral("file"),
                                   QStringLiteral("要播放的录像文件（.zaq）"));
     }
+    zaq::useX11WindowsOnWayland();
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     zaq::installOutOfMemoryHandler();
     // The installed menu entry and icon name the program to the desktop.

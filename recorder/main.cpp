@@ -1,17 +1,53 @@
 // zaqrec: the screen recorder.
 #include <QApplication>
 #include <QIcon>
+#include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
 
 #include "recorder/recorder_window.h"
 #include "runtime/desktop.h"
+#include "runtime/desktop_portal.h"
 #include "runtime/hotkeys.h"
+#include "runtime/message_box.h"
 #include "runtime/out_of_memory.h"
 #include "runtime/program_options.h"
 #include "runtime/screen_grab.h"
 
 namespace zaq {
+namespace {
+
+// Installs the screen grab and hot key backends that fit the session; returns what the user must
+// be told about their limits, empty when nothing.
+QString installDesktopBackends()
+{
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    // On Wayland only the desktop portal sees the whole screen; its dialog comes before the window.
+    if (isWaylandSession() && desktopPortalOffers(QStringLiteral("org.freedesktop.portal.ScreenCast"))) {
+        const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        setScreenGrabBackend(makePortalScreenGrab(configFolder + QStringLiteral("/zaqrec/screencast-restore-token")));
+        if (desktopPortalOffers(QStringLiteral("org.freedesktop.portal.GlobalShortcuts"))) {
+            if (auto hotkeys = makePortalHotkeyBackend(recorderHotkeyDescriptions())) {
+                setHotkeyBackend(std::move(hotkeys));
+                return {};
+            }
+        }
+        if (x11) {
+            setHotkeyBackend(makeX11HotkeyBackend());
+        }
+        return QStringLiteral("桌面不提供全局快捷键：F2、F3、F4 只在录像助手的窗口有焦点时起作用。");
+    }
+    if (x11) {
+        setScreenGrabBackend(makeX11ScreenGrab());
+        setHotkeyBackend(makeX11HotkeyBackend());
+    }
+    if (isWaylandSession()) {
+        return QStringLiteral("当前是 Wayland 会话：只能录制 X11 程序的窗口。");
+    }
+    return {};
+}
+
+}  // namespace
 
 int recorderMain(int& argc, char** argv)
 {
@@ -20,6 +56,7 @@ int recorderMain(int& argc, char** argv)
         const QCoreApplication options(argc, argv);
         handleProgramOptions(QStringLiteral("ZAQ屏幕录像助手：录制屏幕，保存为 .zaq 录像文件。"));
     }
+    useX11WindowsOnWayland();
     // Owned by the process, never released: nothing of the program's own is cleaned up at the end.
     auto* application = new QApplication(argc, argv);
     installOutOfMemoryHandler();
@@ -27,12 +64,13 @@ int recorderMain(int& argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqrec"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("net.zaq.zaqrec")));
     makeProgramFolderCurrent();
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        setScreenGrabBackend(makeX11ScreenGrab());
-        setHotkeyBackend(makeX11HotkeyBackend());
-    }
+    const QString notice = installDesktopBackends();
     auto* globals = new RecorderGlobals();
     RecorderWindow::load(*globals);
+    if (!notice.isEmpty()) {
+        // Once, at start, without holding the recorder up.
+        showMessageBox(notice, kInformationStyle);
+    }
     application->exec();
     return 0;
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "format/frame_list.h"
+#include "runtime/hotkeys.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -35,6 +37,9 @@ struct RecorderGlobals {
     int hotkeyStopId = 0;
     int hotkeyPauseId = 0;
 };
+
+// What the desktop shows beside F2, F3 and F4 where it lists the program's shortcuts.
+std::vector<HotkeyDescription> recorderHotkeyDescriptions();
 
 class RecorderWindow : public QWidget {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include "runtime/desktop.h"
 #include "runtime/hotkeys.h"
 #include "runtime/period_timer.h"
+#include "runtime/screen_grab.h"
 
 namespace zaq {
 namespace {
@@ -25,9 +26,19 @@ QString pausedCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（已�
 
 }  // namespace
 
+std::vector<HotkeyDescription> recorderHotkeyDescriptions() {
+    return {{kKeyF2, kNoModifier, QStringLiteral("开始录像")},
+            {kKeyF3, kNoModifier, QStringLiteral("停止录像")},
+            {kKeyF4, kNoModifier, QStringLiteral("暂停/继续录像")}};
+}
+
 void RecorderWindow::startRecording() {
     // Frames of the previous recording still in flight never land in the new one.
     pipeline_->discardAll();
+    // A screen source that has ended (the desktop's sharing stopped) is asked for again.
+    if (ScreenGrabBackend* backend = screenGrabBackend()) {
+        backend->recordingStarts();
+    }
     globals_.frames.clear();
     setPositionState(this, kPositionMinimised);
     setWindowTitle(recordingCaption());

@@ -110,6 +110,19 @@ QSize primaryScreenSize()
     return primaryScreenGeometry().size();
 }
 
+bool isWaylandSession()
+{
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void useX11WindowsOnWayland()
+{
+    if (isWaylandSession() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+}
+
 void makeProgramFolderCurrent()
 {
     QDir::setCurrent(QCoreApplication::applicationDirPath());

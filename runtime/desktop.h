@@ -29,6 +29,14 @@ void openAddress(const QString& address);
 // The full size of the primary screen in pixels.
 QSize primaryScreenSize();
 
+// XDG_SESSION_TYPE is wayland or WAYLAND_DISPLAY is set.
+bool isWaylandSession();
+
+// On a Wayland session the windows go through XWayland (Qt's xcb platform), where they can be
+// placed, sized and minimised as on X11: sets QT_QPA_PLATFORM to xcb unless the user has chosen a
+// platform. Call before the QApplication exists.
+void useX11WindowsOnWayland();
+
 // Makes the folder holding the running executable the current folder. Call after QApplication
 // exists.
 void makeProgramFolderCurrent();

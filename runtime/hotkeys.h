@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QString>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,19 @@ public:
 // The backend on Qt's own X11 connection; null when the program does not run on X11. Needs the
 // QGuiApplication to exist and to outlive the backend's use; grabs go when the backend does.
 std::unique_ptr<HotkeyBackend> makeX11HotkeyBackend();
+
+// What the desktop shows the user beside a key bound through the portal.
+struct HotkeyDescription {
+    int virtualKey;
+    int modifiers;  // HotkeyModifier flags
+    QString text;
+};
+
+// The backend through the desktop portal's GlobalShortcuts, for Wayland sessions (see
+// desktop_portal.h): each key becomes a shortcut with the key as its preferred trigger and its
+// description from `descriptions` (the key's name when none is given). Null when the portal gives
+// no session. Registrations wait for the desktop's answer in a local event loop.
+std::unique_ptr<HotkeyBackend> makePortalHotkeyBackend(std::vector<HotkeyDescription> descriptions);
 
 // A backend for tests: refuses the keys it is told to, remembers the grabs it gave.
 class FakeHotkeyBackend : public HotkeyBackend {

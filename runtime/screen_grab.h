@@ -13,6 +13,8 @@
 
 #include "format/bytes.h"
 
+class QString;
+
 namespace zaq {
 
 // One grab. Empty (no pixels) when no picture could be taken. The pixels are immutable and kept
@@ -33,6 +35,9 @@ public:
     virtual ~ScreenGrabBackend() = default;
     // Thread: one thread at a time.
     virtual ScreenImage grab() = 0;
+    // A recording starts: a backend whose source has gone (the desktop's screen sharing ended)
+    // asks for it again. User-interface thread.
+    virtual void recordingStarts() {}
 };
 
 // How the X11 backend reads the screen: Auto uses MIT-SHM where the server allows it and a plain
@@ -49,6 +54,15 @@ enum class X11ReadMethod { Auto, PlainRead };
 // connection.
 std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullptr,
                                                      X11ReadMethod method = X11ReadMethod::Auto);
+
+// A backend through the desktop portal's ScreenCast and PipeWire, for Wayland sessions (see
+// desktop_portal.h). It asks the portal for one monitor, without the pointer, showing the desktop's
+// dialog unless the restore token kept in the file `restoreTokenPath` lets the desktop skip it, and
+// returns once the user has answered and the first frame has come (or a few seconds have passed). A
+// grab is the latest frame the stream delivered, at the stream's size; empty before the first one,
+// when the user refused, and after the stream has ended, until recordingStarts asks again. Grabs:
+// any one thread at a time; the rest: user-interface thread, with an event loop running.
+std::unique_ptr<ScreenGrabBackend> makePortalScreenGrab(const QString& restoreTokenPath);
 
 // Returns prepared pictures in turn, the last one again once the others are used up; empty
 // pictures stand for failed grabs.

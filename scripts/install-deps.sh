@@ -11,6 +11,8 @@ packages=(
   libx11-dev libx11-xcb-dev libxext-dev libxrandr-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libcli11-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # the Wayland backends: the desktop portal over D-Bus (QtDBus), the screen through PipeWire
+  libpipewire-0.3-dev
   # fonts the windows ask for
   fonts-arphic-ukai fonts-wqy-zenhei fonts-dejavu-core
   # tests and benchmarks
@@ -18,6 +20,10 @@ packages=(
   ffmpeg
   xvfb openbox xdotool x11-apps x11-utils x11-xserver-utils xterm imagemagick
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
+  # the headless Wayland desktop of the Wayland tests (tests/wayland/wayland-desktop) and the benchmark's peer
+  mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
+  dbus dbus-bin python3-dbus python3-gi libglib2.0-bin bc fuse3
+  libkf5globalaccel-bin xdg-desktop-portal-kde weston gstreamer1.0-tools gstreamer1.0-pipewire
 )
 
 missing=()
