@@ -18,18 +18,6 @@ namespace {
 
 // ---- JPEG ----------------------------------------------------------------------------------
 
-// A progressive JPEG may hold any number of scans, each a pass over the whole picture; real ones
-// have about ten. Refusing absurd counts keeps a hostile file from taking minutes.
-constexpr int maxJpegScans = 500;
-
-void onJpegProgress(j_common_ptr info)
-{
-    if (info->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maxJpegScans) {
-        abandonJpegWork(info);
-    }
-}
-
 // Owns the decompression object. The two steps below are the only places libjpeg runs; each
 // sets the jump point first and keeps nothing but trivial locals, so the long jump skips no
 // destructor. Destroying is safe in any state, including a zeroed, never created object.
@@ -40,11 +28,10 @@ struct JpegDecoder {
 
     JpegDecoder()
     {
-        // Warnings mean corrupt or missing picture data (libjpeg would make up the rest in
-        // grey): the picture counts as undecodable.
-        errors.warnings = JpegWarnings::FailUnlessStray;
+        // A damaged frame shows what decoded: a cut-off JPEG is what the recorder stores when a
+        // conversion fails half way.
+        errors.warnings = JpegWarnings::ShowDamage;
         info.err = silentJpegErrors(errors);
-        progress.progress_monitor = onJpegProgress;
     }
     ~JpegDecoder() { jpeg_destroy_decompress(&info); }
     JpegDecoder(const JpegDecoder&) = delete;
@@ -59,7 +46,7 @@ bool readJpegHeader(JpegDecoder& d, const std::uint8_t* data, std::size_t size)
         return false;
     }
     jpeg_create_decompress(&d.info);
-    d.info.progress = &d.progress;  // creating clears it
+    limitJpegScans(d.info, d.progress);  // creating clears it
     jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d.info, TRUE);
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN

@@ -20,9 +20,10 @@ bool pictureSizeAllowed(qint64 width, qint64 height);
 
 // The picture held in `bytes` (recognised by its first six bytes, see picture_kind.h), as 32-bit
 // pixels: QImage::Format_RGB32, or Format_ARGB32_Premultiplied for pictures with transparency.
-// A null image when it is not a picture of a known kind, does not decode (a damaged or cut-short
-// JPEG included), or is larger than the limits above; the size is checked before any pixel memory
-// is allocated.
+// A null image when it is not a picture of a known kind, does not decode, or is larger than the
+// limits above; the size is checked before any pixel memory is allocated. A damaged or cut-short
+// JPEG gives what libjpeg decodes of it (the rest filled); libjpeg's errors, more scans than
+// maxJpegScans and a progression that contradicts itself give none.
 QImage decodePicture(ByteView bytes);
 
 }  // namespace zaq

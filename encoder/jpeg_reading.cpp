@@ -18,7 +18,9 @@ bool readJpeg(ByteView file, WorkingPicture& picture)
 {
     jpeg_decompress_struct decoder;
     std::memset(&decoder, 0, sizeof decoder);
+    jpeg_progress_mgr progress{};
     JpegErrors errors;
+    // The player decoder's scan limits; a cut-short picture is refused too.
     errors.warnings = JpegWarnings::FailWhenCutShort;
     decoder.err = silentJpegErrors(errors);
     if (setjmp(errors.jump)) {
@@ -26,6 +28,7 @@ bool readJpeg(ByteView file, WorkingPicture& picture)
         return false;
     }
     jpeg_create_decompress(&decoder);
+    limitJpegScans(decoder, progress);
     jpeg_mem_src(&decoder, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&decoder, TRUE);
     const std::uint64_t claimedPixels = std::uint64_t(decoder.image_width) * decoder.image_height;

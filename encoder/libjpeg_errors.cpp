@@ -13,8 +13,8 @@ bool warningFails(JpegWarnings rule, int code)
 {
     switch (rule) {
     case JpegWarnings::Ignore: return false;
-    case JpegWarnings::FailWhenCutShort: return code == JWRN_JPEG_EOF;
-    case JpegWarnings::FailUnlessStray: return code != JWRN_EXTRANEOUS_DATA;
+    case JpegWarnings::ShowDamage: return code == JWRN_BOGUS_PROGRESSION;
+    case JpegWarnings::FailWhenCutShort: return code == JWRN_BOGUS_PROGRESSION || code == JWRN_JPEG_EOF;
     }
     return false;
 }
@@ -28,6 +28,14 @@ void emitMessage(j_common_ptr object, int level)
 }
 
 void outputNothing(j_common_ptr) {}
+
+void onJpegProgress(j_common_ptr info)
+{
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maxJpegScans) {
+        abandonJpegWork(info);
+    }
+}
 
 }  // namespace
 
@@ -43,6 +51,12 @@ jpeg_error_mgr* silentJpegErrors(JpegErrors& errors)
     manager->emit_message = emitMessage;
     manager->output_message = outputNothing;
     return manager;
+}
+
+void limitJpegScans(jpeg_decompress_struct& info, jpeg_progress_mgr& progress)
+{
+    progress.progress_monitor = onJpegProgress;
+    info.progress = &progress;
 }
 
 }  // namespace zaq

@@ -11,11 +11,14 @@
 namespace zaq {
 
 // Which of libjpeg's warnings (corrupt data it works around) end the work like a fatal error.
+// Reading, a progression that contradicts itself (a scan repeated, refining bits never sent)
+// always does: repeating scans is how a small file makes libjpeg work for minutes.
 enum class JpegWarnings {
-    Ignore,           // writing: libjpeg warns of nothing that spoils the output
-    FailWhenCutShort, // a picture cut short is a failure, not a grey-filled picture with a warning
-    FailUnlessStray,  // any corrupt or missing data fails; only stray bytes between segments,
-                      // which lose nothing, pass
+    Ignore,            // writing: libjpeg warns of nothing that spoils the output
+    ShowDamage,        // reading to show: damaged or missing data gives what decoded, the rest
+                       // filled by libjpeg
+    FailWhenCutShort,  // reading to encode again: a picture cut short is a failure, not a
+                       // grey-filled picture with a warning
 };
 
 struct JpegErrors {
@@ -26,6 +29,14 @@ struct JpegErrors {
 
 // Sets up `errors` silent and jumping; returns the manager for the `err` field of the object.
 jpeg_error_mgr* silentJpegErrors(JpegErrors& errors);
+
+// A progressive JPEG may hold any number of scans, each a pass over the whole picture; real ones
+// have about ten. Readers refuse more than this many.
+inline constexpr int maxJpegScans = 500;
+
+// Makes the decompression object (created already) abandon its work at the scan after
+// maxJpegScans; `progress` must live as long as the object's work.
+void limitJpegScans(jpeg_decompress_struct& info, jpeg_progress_mgr& progress);
 
 // Long-jumps back to the `jump` of the JpegErrors the object was set up with: for hooks of our
 // own (a progress monitor) that decide to stop the work.

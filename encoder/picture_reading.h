@@ -40,7 +40,8 @@ struct WorkingPicture final : PictureRows {
 };
 
 // Decodes a JPEG or PNG file held in memory. False when it is neither, is damaged or cut short,
-// or is too large.
+// or is too large; for a JPEG also with more scans than the player decodes (maxJpegScans) or a
+// progression that contradicts itself.
 bool readWorkingPicture(ByteView file, WorkingPicture& picture);
 
 // Where the pixels of a 24-bit BMP are.

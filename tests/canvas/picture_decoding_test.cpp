@@ -209,24 +209,6 @@ INSTANTIATE_TEST_SUITE_P(Forms, JpegDecodingTest,
                              return std::string(info.param.name);
                          });
 
-TEST(JpegDecoding, EveryCutShortFileGivesNoPicture)
-{
-    const Bytes whole = jpegOf(quadrants(), false);
-    ASSERT_FALSE(decodePicture(whole).isNull());
-    // Cut anywhere before the end-of-picture marker: never a picture with made-up rows, no crash.
-    for (std::size_t size = 0; size + 2 < whole.size(); ++size) {
-        const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
-        EXPECT_TRUE(decodePicture(cut).isNull()) << size << " of " << whole.size() << " bytes";
-    }
-}
-
-TEST(JpegDecoding, AbsurdNumberOfScansRefused)
-{
-    // 64 or 568 scans, below and above the limit: real progressive pictures have about ten.
-    EXPECT_EQ(decodePicture(test::manyScanJpeg(0)).size(), QSize(16, 16));
-    EXPECT_TRUE(decodePicture(test::manyScanJpeg(8)).isNull());
-}
-
 Bytes withByteAt(Bytes bytes, std::size_t at, std::uint8_t value)
 {
     bytes.at(at) = value;
@@ -241,6 +223,79 @@ std::size_t markerAt(const Bytes& jpeg, std::uint8_t marker)
         }
     }
     throw std::runtime_error("marker missing");
+}
+
+// 32 × 64, a band of colour every 16 rows (one row of 16 × 16 blocks each).
+QImage bands()
+{
+    QImage picture(32, 64, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    const QColor colours[] = {QColor(200, 30, 40), QColor(30, 180, 60), QColor(40, 50, 220), QColor(240, 240, 240)};
+    for (int i = 0; i < 4; ++i) {
+        painter.fillRect(0, 16 * i, 32, 16, colours[i]);
+    }
+    return picture;
+}
+
+bool sameRows(const QImage& a, const QImage& b, int rows)
+{
+    return a.copy(0, 0, a.width(), rows) == b.copy(0, 0, b.width(), rows);
+}
+
+// Damage in the coded data is what libjpeg warns of and works around: the part before it is shown
+// as the whole picture would show it, the rest filled by libjpeg. A cut-off JPEG is what the
+// recorder stores when a conversion fails half way.
+TEST(JpegDecoding, DamagedDataShowsWhatDecoded)
+{
+    const Bytes whole = jpegOf(bands(), false);
+    const QImage wholePicture = decodePicture(whole);
+    ASSERT_EQ(wholePicture.size(), QSize(32, 64));
+    const std::size_t scan = markerAt(whole, 0xDA);
+    const std::size_t data = scan + 2 + (std::size_t(whole[scan + 2]) << 8 | whole[scan + 3]);
+    const std::size_t middle = (data + whole.size()) / 2;
+
+    const Bytes half(whole.begin(), whole.begin() + std::ptrdiff_t(middle));
+    Bytes flipped = whole;
+    for (std::size_t at = middle; at < middle + 4; ++at) {
+        flipped[at] = std::uint8_t(flipped[at] ^ 0x5A);
+    }
+    Bytes restartMarker = whole;  // where none is expected
+    restartMarker[middle] = 0xFF;
+    restartMarker[middle + 1] = 0xD3;
+    const Bytes headerOnly(whole.begin(), whole.begin() + std::ptrdiff_t(data));
+    for (const auto& [name, damaged] : {std::pair{"cut in half", half}, std::pair{"bytes flipped", flipped},
+                                        std::pair{"stray restart marker", restartMarker},
+                                        std::pair{"headers alone", headerOnly}}) {
+        SCOPED_TRACE(name);
+        const QImage shown = decodePicture(damaged);
+        ASSERT_EQ(shown.size(), QSize(32, 64));
+        EXPECT_EQ(shown.format(), QImage::Format_RGB32);
+        EXPECT_NE(shown, wholePicture);
+        if (damaged != headerOnly) {
+            // The first band, but for the rows whose colour upsampling reads the next band.
+            EXPECT_TRUE(sameRows(shown, wholePicture, 8));
+        }
+    }
+    // Cut anywhere in the coded data: the whole size. Cut before the scan: no picture. No crash.
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        const QImage shown = decodePicture(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(size)));
+        if (size < scan) {
+            EXPECT_TRUE(shown.isNull()) << size << " of " << whole.size() << " bytes";
+        } else if (size >= data) {
+            EXPECT_EQ(shown.size(), QSize(32, 64)) << size << " of " << whole.size() << " bytes";
+        }
+    }
+}
+
+TEST(JpegDecoding, AbsurdNumberOfScansRefused)
+{
+    // 64 or 568 scans, below and above the limit: real progressive pictures have about ten.
+    EXPECT_EQ(decodePicture(test::manyScanJpeg(0)).size(), QSize(16, 16));
+    EXPECT_TRUE(decodePicture(test::manyScanJpeg(8)).isNull());
+    // A scan sent again contradicts the progression: how a small file would take minutes.
+    const Bytes progressive = jpegOf(quadrants(), false, true);
+    ASSERT_EQ(decodePicture(test::withFirstScanRepeated(progressive, 1)).size(), QSize(32, 32));
+    EXPECT_TRUE(decodePicture(test::withFirstScanRepeated(progressive, 2)).isNull());
 }
 
 Bytes bmpHeader(int width, int height)
@@ -295,15 +350,6 @@ INSTANTIATE_TEST_SUITE_P(
                     [] {
                         const Bytes jpeg = jpegOf(quadrants(), false);
                         return withByteAt(jpeg, markerAt(jpeg, 0xC4) + 4, 0x50);
-                    }},
-        // A restart marker where none is expected, in the middle of the coded data.
-        FailureCase{"jpeg_stray_marker_in_data",
-                    [] {
-                        Bytes jpeg = jpegOf(quadrants(), false);
-                        const std::size_t middle = (markerAt(jpeg, 0xDA) + jpeg.size()) / 2;
-                        jpeg[middle] = 0xFF;
-                        jpeg[middle + 1] = 0xD3;
-                        return jpeg;
                     }},
         FailureCase{"jpeg_cmyk_unsupported",
                     [] {

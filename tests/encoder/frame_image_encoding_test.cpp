@@ -518,6 +518,29 @@ TEST_F(ConvertToJpeg, FailuresLeaveTheTargetAsItWas)
     EXPECT_EQ(readFileBytes(textPath), test::bytesOf("a line of text\n"));
 }
 
+// The player's limits: a hostile progressive JPEG of a few hundred kilobytes could otherwise keep
+// libjpeg busy for minutes.
+TEST_F(ConvertToJpeg, ScansLimitedAsInThePlayer)
+{
+    const Bytes progressive = test::makeJpeg(test::texturedPixels(32, 32), {.progressive = true});
+    struct Case {
+        const char* name;
+        Bytes source;
+        int code;
+    };
+    const Case cases[] = {
+        {"64 scans", test::manyScanJpeg(0), 1},
+        {"568 scans", test::manyScanJpeg(8), -3},
+        {"progressive", progressive, 1},
+        {"progressive with its first scan sent twice", test::withFirstScanRepeated(progressive, 2), -3},
+        {"progressive with its first scan sent 600 times", test::withFirstScanRepeated(progressive, 600), -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convertToJpeg(put("source.jpg", c.source), folder_.file("target.jpg"), 0, 75, true, 30), c.code);
+    }
+}
+
 TEST_F(ConvertToJpeg, UnwritableTargetGivesMinusFour)
 {
     const std::string source = put("picture.bmp", test::makeBmp(test::texturedPixels(8, 8)));

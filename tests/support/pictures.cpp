@@ -266,6 +266,26 @@ Bytes manyScanJpeg(int refinements)
     return result;
 }
 
+Bytes withFirstScanRepeated(ByteView jpeg, int copies)
+{
+    std::size_t start = 2;
+    while (start + 3 < jpeg.size() && !(jpeg[start] == 0xFF && jpeg[start + 1] == 0xDA)) {
+        start += 2 + (std::size_t(jpeg[start + 2]) << 8 | jpeg[start + 3]);  // marker segments
+    }
+    // The coded data ends at the first marker that is neither a stuffed zero nor a restart.
+    std::size_t end = start + 2 + (std::size_t(jpeg[start + 2]) << 8 | jpeg[start + 3]);
+    while (end + 1 < jpeg.size() &&
+           !(jpeg[end] == 0xFF && jpeg[end + 1] != 0x00 && (jpeg[end + 1] & 0xF8) != 0xD0)) {
+        ++end;
+    }
+    Bytes result(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(start));
+    for (int i = 0; i < copies; ++i) {
+        result.insert(result.end(), jpeg.begin() + std::ptrdiff_t(start), jpeg.begin() + std::ptrdiff_t(end));
+    }
+    result.insert(result.end(), jpeg.begin() + std::ptrdiff_t(end), jpeg.end());
+    return result;
+}
+
 Bytes withJpegSize(Bytes jpeg, int width, int height)
 {
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {

@@ -83,6 +83,10 @@ Bytes makeJpeg(const Pixels& pixels, const JpegOptions& options = {});
 // `refinements` low bits left out, then one bit per scan: 1 + 63 × (refinements + 1) scans.
 Bytes manyScanJpeg(int refinements);
 
+// The JPEG with its first scan (the SOS segment and its coded data) sent `copies` times in all:
+// in a progressive JPEG a repeated scan contradicts the progression, as libjpeg warns.
+Bytes withFirstScanRepeated(ByteView jpeg, int copies);
+
 // The width and height in the frame header (baseline or progressive) of a JPEG, replaced.
 Bytes withJpegSize(Bytes jpeg, int width, int height);
 
