@@ -315,15 +315,23 @@ int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes
 
 }  // namespace
 
+int encodeToJpeg(const std::string& source, int grey, int quality, bool optimizeCoding, int smoothing,
+                 Bytes& jpeg)
+{
+    if (source.empty() || !validSettings(quality, smoothing)) {
+        return -7;
+    }
+    return readAndEncode(source, JpegSettings{grey == 1, quality, optimizeCoding, smoothing}, jpeg);
+}
+
 int convertToJpeg(const std::string& source, const std::string& target, int grey, int quality,
                   bool optimizeCoding, int smoothing)
 {
-    if (source.empty() || target.empty() || !validSettings(quality, smoothing)) {
+    if (target.empty()) {
         return -7;
     }
     Bytes jpeg;
-    const JpegSettings settings{grey == 1, quality, optimizeCoding, smoothing};
-    const int result = readAndEncode(source, settings, jpeg);
+    const int result = encodeToJpeg(source, grey, quality, optimizeCoding, smoothing, jpeg);
     if (result != 1) {
         return result;
     }

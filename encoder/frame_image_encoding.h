@@ -19,6 +19,11 @@ namespace zaq {
 int convertToJpeg(const std::string& source, const std::string& target, int grey, int quality,
                   bool optimizeCoding, int smoothing);
 
+// The JPEG that convertToJpeg would write, made into `jpeg` for the caller to write its own way;
+// the same result codes, -4 meaning that it could not be encoded.
+int encodeToJpeg(const std::string& source, int grey, int quality, bool optimizeCoding, int smoothing,
+                 Bytes& jpeg);
+
 // A picture in memory, top row first, rows `stride` bytes apart, 4 bytes a pixel: blue, green,
 // red and one unused (the screen grab's form).
 struct BgrxPixels {

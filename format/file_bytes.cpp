@@ -99,6 +99,30 @@ int createBeside(const std::string& target, std::string& temporary, std::error_c
     return fd;
 }
 
+bool writeReplacement(FileReplacement& file, ByteView bytes, std::error_code& error)
+{
+    if (file.valid() && !writeAll(file.fd(), bytes)) {
+        error = lastError();
+        return false;
+    }
+    const bool done = file.commit();
+    error = file.error();
+    return done;
+}
+
+// The refusal of replaceOutputFileBytes, worded for messages.
+class FileErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "zaq file"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
+std::error_code notRegularFile()
+{
+    static const FileErrorCategory category;
+    return std::error_code(1, category);
+}
+
 }  // namespace
 
 FileDescriptor::~FileDescriptor()
@@ -225,8 +249,9 @@ bool rewriteFileBytes(const std::string& path, ByteView bytes)
     return file.close() && written;
 }
 
-FileReplacement::FileReplacement(const std::string& path)
-    : target_(replacementTarget(path)), file_(createBeside(target_, temporary_, error_))
+FileReplacement::FileReplacement(const std::string& path, Link link)
+    : target_(link == Link::ReplaceTarget ? replacementTarget(path) : path),
+      file_(createBeside(target_, temporary_, error_))
 {
 }
 
@@ -273,19 +298,26 @@ bool FileReplacement::commit(bool replaceExisting)
 bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& error)
 {
     FileReplacement file(path);
-    if (file.valid() && !writeAll(file.fd(), bytes)) {
-        error = lastError();
-        return false;
-    }
-    const bool done = file.commit();
-    error = file.error();
-    return done;
+    return writeReplacement(file, bytes, error);
 }
 
 bool replaceFileBytes(const std::string& path, ByteView bytes)
 {
     std::error_code ignored;
     return replaceFileBytes(path, bytes, ignored);
+}
+
+bool replaceOutputFileBytes(const std::string& path, ByteView bytes, std::error_code& error)
+{
+    error.clear();
+    // Whatever comes to stand at `path` after this look is replaced by the rename, never opened.
+    struct stat status {};
+    if (!path.empty() && ::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = notRegularFile();
+        return false;
+    }
+    FileReplacement file(path, FileReplacement::Link::ReplaceLink);
+    return writeReplacement(file, bytes, error);
 }
 
 }  // namespace zaq

@@ -54,8 +54,13 @@ bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& 
 // Belongs to one thread.
 class FileReplacement {
 public:
+    // What a symbolic link at `path` means: the file it points to is replaced (a saved-over
+    // recording stays where the user's link leads), or the link itself is (for outputs in folders
+    // others may write, where a planted link must not redirect the bytes).
+    enum class Link { ReplaceTarget, ReplaceLink };
+
     // Creates the new file; on failure valid() is false and error() says why.
-    explicit FileReplacement(const std::string& path);
+    explicit FileReplacement(const std::string& path, Link link = Link::ReplaceTarget);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -63,7 +68,7 @@ public:
     bool valid() const { return file_.valid(); }
     int fd() const { return file_.get(); }
     const std::string& temporaryPath() const { return temporary_; }
-    // The file replaced: `path`, or the file a symbolic link there points to.
+    // The file replaced: `path`, or with Link::ReplaceTarget the file a symbolic link there points to.
     const std::string& target() const { return target_; }
     std::error_code error() const { return error_; }
 
@@ -79,5 +84,11 @@ private:
     FileDescriptor file_;
     bool committed_ = false;
 };
+
+// For outputs named on a command line or inside a folder others may write: replaces the file as
+// replaceFileBytes does, but never through a symbolic link and never anything but a regular file.
+// A link, a pipe, a device or a folder at `path` is refused and left alone, so nothing planted
+// there can redirect the bytes or make the call wait.
+bool replaceOutputFileBytes(const std::string& path, ByteView bytes, std::error_code& error);
 
 }  // namespace zaq

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "encoder/frame_image_encoding.h"
+#include "format/file_bytes.h"
 #include "tools/commands.h"
 #include "tools/picture_conversion.h"
 
@@ -23,9 +24,20 @@ struct ConvertOptions {
 
 int runConvert(const ConvertOptions& o)
 {
-    const int code = convertToJpeg(o.source, o.target, o.grey ? 1 : 0, o.quality, !o.noOptimize, o.smoothing);
+    if (o.target.empty()) {
+        reportConversionError(command, -7, o.source, o.target);
+        return 1;
+    }
+    Bytes jpeg;
+    const int code = encodeToJpeg(o.source, o.grey ? 1 : 0, o.quality, !o.noOptimize, o.smoothing, jpeg);
     if (code != 1) {
         reportConversionError(command, code, o.source, o.target);
+        return 1;
+    }
+    // Beside the target and renamed over it: a failing write (a full disk) leaves it as it was.
+    std::error_code error;
+    if (!replaceOutputFileBytes(o.target, jpeg, error)) {
+        reportError(command, o.target, "cannot write the JPEG: " + error.message());
         return 1;
     }
     return 0;
@@ -38,7 +50,8 @@ Runner addConvertCommand(CLI::App& app)
     CLI::App* convert = app.add_subcommand(
         command, "Convert a picture (JPEG, 24-bit BMP or PNG) to a JPEG the way the recorder makes "
                  "its frames. SRC and DST may be the same file; a picture that cannot be read or "
-                 "encoded leaves DST as it was.");
+                 "encoded, or written whole, leaves DST as it was; DST must not be a link, a pipe or "
+                 "anything but a regular file.");
     auto o = std::make_shared<ConvertOptions>();
     convert->add_option("SRC", o->source, "Picture to read")->required();
     convert->add_option("DST", o->target, "JPEG file to write")->required();

@@ -64,7 +64,7 @@ int runExtract(const std::string& path, const std::string& folder)
         }
         const std::string target =
             (std::filesystem::path(folder) / frameFileName(i, count, report.kind)).string();
-        if (!writeFileBytes(target, report.picture, error)) {
+        if (!replaceOutputFileBytes(target, report.picture, error)) {
             reportError(command, target, "cannot write: " + error.message());
             return 1;
         }
@@ -83,7 +83,8 @@ Runner addExtractCommand(CLI::App& app)
     extract->footer("Pictures are written byte for byte as DIR/frame-00001.jpg, frame-00002.bmp, ... "
                     "(extension by kind: jpg, bmp, gif, ico, cur, pcx, bin). Empty and unreadable "
                     "frames are skipped and named on stderr. Existing files of those names are "
-                    "replaced.");
+                    "replaced; any other thing of such a name (a link, a pipe) stops the extraction "
+                    "and is left alone.");
     auto path = std::make_shared<std::string>();
     auto folder = std::make_shared<std::string>();
     extract->add_option("FILE", *path, "Recording file (.zaq)")->required();

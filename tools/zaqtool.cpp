@@ -1,5 +1,6 @@
 // zaqtool: a command-line companion for looking inside recordings and making them.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,22 @@ int main(int argc, char** argv)
         commands.push_back({app.get_subcommands({}).back(), std::move(run)});
     }
 
+    // A first word that names no command: say so and list them, rather than CLI11's "a subcommand
+    // is required".
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        const bool known = std::any_of(commands.begin(), commands.end(),
+                                       [&](const Command& c) { return c.subcommand->check_name(word); });
+        if (!known) {
+            std::string names;
+            for (const Command& c : commands) {
+                names += (names.empty() ? "" : ", ") + c.subcommand->get_name();
+            }
+            std::cerr << "zaqtool: unknown command \"" << word << "\"; the commands are " << names
+                      << "\nRun with --help for more information.\n";
+            return 2;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

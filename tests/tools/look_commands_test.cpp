@@ -1,7 +1,9 @@
 // zaqtool info and extract, run as a program on small recordings made here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -367,6 +369,46 @@ TEST(ZaqtoolExtract, FolderThatCannotBeMadeIsAnError)
     EXPECT_EQ(readFileBytes(blocker), bytesOf("x"));
 }
 
+// DIR may be a folder others can write: nothing planted there under a frame's name redirects a
+// picture or makes the extraction wait; it stops it, and the thing stays as it was.
+TEST(ZaqtoolExtract, NeverWritesThroughALinkOrIntoAPipe)
+{
+    TemporaryFolder folder;
+    FrameList list;
+    list.append(packBlock(jpeg(0xC0, 4, 4, 3)));
+    const std::string recording = folder.file("r.zaq");
+    ASSERT_TRUE(writeFileBytes(recording, encodeRecording(list)));
+    const std::string victim = folder.file("victim");
+    ASSERT_TRUE(writeFileBytes(victim, bytesOf("precious")));
+    const std::string out = folder.file("out");
+    fs::create_directory(out);
+    const std::string frame = out + "/frame-00001.jpg";
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"link to a file", [&] { fs::create_symlink("../victim", frame); }},
+        {"link to nowhere", [&] { fs::create_symlink("../nowhere", frame); }},
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(frame.c_str(), 0600), 0); }},
+        {"folder", [&] { fs::create_directory(frame); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(frame);
+        c.plant();
+        const fs::file_status before = fs::symlink_status(frame);
+        const auto result = runZaqtool({"extract", recording, out});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "zaqtool: extract: " + frame + ": cannot write: not a regular file\n");
+        EXPECT_EQ(fs::symlink_status(frame).type(), before.type());
+        EXPECT_EQ(readFileBytes(victim), bytesOf("precious"));
+        EXPECT_FALSE(fs::exists(folder.file("nowhere")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    }
+}
+
 TEST(ZaqtoolLook, OutputThatCannotBeWrittenIsAnError)
 {
     TemporaryFolder folder;
@@ -400,6 +442,18 @@ TEST(Zaqtool, UsageErrorsExitWithTwo)
         EXPECT_EQ(result.status, 2) << shown;
         EXPECT_EQ(result.err.rfind("zaqtool: ", 0), 0u) << shown << ": " << result.err;
         EXPECT_NE(result.err.find("--help"), std::string::npos) << shown;
+    }
+}
+
+TEST(Zaqtool, AnUnknownCommandIsNamedAndTheCommandsListed)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"bogus"}, {"bogus", "a.zaq"}, {"Info"}}) {
+        const auto result = runZaqtool(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "zaqtool: unknown command \"" + args[0] +
+                                  "\"; the commands are info, extract, convert, pack, export\n"
+                                  "Run with --help for more information.\n");
+        EXPECT_EQ(result.out, "");
     }
 }
 

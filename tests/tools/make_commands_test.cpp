@@ -1,6 +1,11 @@
 // zaqtool convert and pack, run as a program on small pictures made here.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
 
 #include <algorithm>
 #include <cstdlib>
@@ -90,7 +95,7 @@ TEST(ZaqtoolConvert, FailuresNameTheFileAndLeaveTheTarget)
     const Case cases[] = {
         {{notes, target}, 1, "zaqtool: convert: " + notes + ": not a picture this tool reads (-3)\n"},
         {{missing, target}, 1, "zaqtool: convert: " + missing + ": no such file (-1)\n"},
-        {{bmp, unwritable}, 1, "zaqtool: convert: " + unwritable + ": cannot write the JPEG (-4)\n"},
+        {{bmp, unwritable}, 1, "zaqtool: convert: " + unwritable + ": cannot write the JPEG: No such file or directory\n"},
         {{"", target}, 1, "zaqtool: convert: \"\": empty file name (-7)\n"},
         {{bmp, target, "--quality", "0"}, 2, ""},
         {{bmp, target, "--quality", "101"}, 2, ""},
@@ -121,6 +126,73 @@ TEST(ZaqtoolConvert, FailuresNameTheFileAndLeaveTheTarget)
         EXPECT_EQ(readFileBytes(target), before);
     }
     EXPECT_FALSE(fs::exists(folder.file("nowhere")));
+}
+
+// The JPEG is written beside the target and renamed over it: a write that fails half way (here at
+// a file size limit, as on a full disk) leaves the old target whole and nothing beside it.
+TEST(ZaqtoolConvert, AFailingWriteLeavesTheTarget)
+{
+    TemporaryFolder folder;
+    const std::string source = folder.file("screen.bmp");
+    ASSERT_TRUE(writeFileBytes(source, test::makeBmp(test::texturedPixels(64, 64))));
+    const std::string target = folder.file("target.jpg");
+    const Bytes before = bytesOf("the previous picture");
+    ASSERT_TRUE(writeFileBytes(target, before));
+
+    // The limit and the ignored signal pass on to zaqtool: its write fails with EFBIG.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto result = runZaqtool({"convert", source, target});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "zaqtool: convert: " + target + ": cannot write the JPEG: File too large\n");
+    EXPECT_EQ(readFileBytes(target), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+// DST is never written through a link nor opened when it is a pipe (which would wait for a reader):
+// anything but a regular file is refused and left as it was.
+TEST(ZaqtoolConvert, OnlyARegularFileIsReplaced)
+{
+    TemporaryFolder folder;
+    const std::string source = folder.file("screen.bmp");
+    ASSERT_TRUE(writeFileBytes(source, test::makeBmp(test::texturedPixels(8, 8))));
+    const std::string victim = folder.file("victim");
+    ASSERT_TRUE(writeFileBytes(victim, bytesOf("precious")));
+    const std::string target = folder.file("target.jpg");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"link to a file", [&] { fs::create_symlink("victim", target); }},
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+        {"folder", [&] { fs::create_directory(target); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target);
+        c.plant();
+        const fs::file_type before = fs::symlink_status(target).type();
+        const auto result = runZaqtool({"convert", source, target});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "zaqtool: convert: " + target + ": cannot write the JPEG: not a regular file\n");
+        EXPECT_EQ(fs::symlink_status(target).type(), before);
+        EXPECT_EQ(readFileBytes(victim), bytesOf("precious"));
+    }
+    // A regular file keeps its permission bits.
+    fs::remove_all(target);
+    ASSERT_TRUE(writeFileBytes(target, bytesOf("old")));
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(runZaqtool({"convert", source, target}).status, 0);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::jpegFacts(readFileBytes(target)).value().width, 8);
 }
 
 // Damaged pictures of every kind the tool reads are refused with -3, never a crash.
