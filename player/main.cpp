@@ -21,6 +21,7 @@ int main(int argc, char** argv)
                                   QStringLiteral("要播放的录像文件（.zaq）"));
     }
     zaq::useX11WindowsOnWayland();
+    zaq::requireX11Desktop("zaqplay");
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     zaq::installOutOfMemoryHandler();
     // The installed menu entry and icon name the program to the desktop.

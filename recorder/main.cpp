@@ -57,6 +57,7 @@ int recorderMain(int& argc, char** argv)
         handleProgramOptions(QStringLiteral("ZAQ屏幕录像助手：录制屏幕，保存为 .zaq 录像文件。"));
     }
     useX11WindowsOnWayland();
+    requireX11Desktop("zaqrec");
     // Owned by the process, never released: nothing of the program's own is cleaned up at the end.
     auto* application = new QApplication(argc, argv);
     installOutOfMemoryHandler();

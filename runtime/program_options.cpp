@@ -2,6 +2,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <xcb/xcb.h>
 
 namespace zaq {
 
@@ -16,7 +21,7 @@ void handleProgramOptions(const QString& description, const QString& argumentNam
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     if (!argumentName.isEmpty()) {
-        parser.addPositionalArgument(argumentName, argumentHelp);
+        parser.addPositionalArgument(argumentName, argumentHelp, QLatin1Char('[') + argumentName + QLatin1Char(']'));
     }
     // A parse error (an option this parser does not know) is not ours to report.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -27,6 +32,27 @@ void handleProgramOptions(const QString& description, const QString& argumentNam
     }
     if (parser.isSet(version)) {
         parser.showVersion();
+    }
+}
+
+void requireX11Desktop(const char* program)
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0) {
+        return;  // another platform chosen on purpose (tests run offscreen)
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        std::fprintf(stderr, "%s：需要 X11 桌面才能运行，但环境变量 DISPLAY 没有设置。\n", program);
+        std::exit(1);
+    }
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    const bool reached = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (!reached) {
+        std::fprintf(stderr, "%s：需要 X11 桌面才能运行，但连接不上环境变量 DISPLAY 所指的 X 服务器（%s）。\n",
+                     program, display);
+        std::exit(1);
     }
 }
 

@@ -9,7 +9,14 @@ namespace zaq {
 // error here, and a file named like an option can be given as ./--help. Call while a
 // QCoreApplication exists; a plain one, before the QApplication, lets a terminal without a
 // display have the answer too.
+// `argumentName` names an optional argument, shown in brackets in the usage line.
 void handleProgramOptions(const QString& description, const QString& argumentName = QString(),
                           const QString& argumentHelp = QString());
+
+// Both programs need an X11 desktop. Where Qt would use its X11 platform (QT_QPA_PLATFORM unset
+// or xcb) and no X server can be reached, prints why on stderr, naming the variable that is
+// missing, and ends the process with 1, instead of Qt's abort telling a user to reinstall.
+// Call before the QApplication exists.
+void requireX11Desktop(const char* program);
 
 }  // namespace zaq

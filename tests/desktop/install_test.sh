@@ -3,6 +3,7 @@
 # programs, valid menu entries, icons, and a file type that recognises a recording by its content.
 set -euo pipefail
 build=$1
+source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -21,6 +22,24 @@ for program in zaqrec zaqplay zaqtool; do
   grep -q "$program.* [0-9]\+\.[0-9]\+\.[0-9]\+" <<<"$version" || fail "$program --version printed '$version'"
   nodisplay "$prefix/bin/$program" --help | grep -q -- "--version" || fail "$program --help lists no options"
 done
+nodisplay "$prefix/bin/zaqplay" --help | grep -qF "zaqplay [options] [file]" || fail "zaqplay --help shows the file as required"
+# Without an X11 desktop the windowed programs say so, naming DISPLAY, and end with 1: no abort.
+for program in zaqrec zaqplay; do
+  for display in "" ":987"; do
+    status=0
+    if [ -z "$display" ]; then
+      message=$(nodisplay "$prefix/bin/$program" 2>&1) || status=$?
+    else
+      message=$(nodisplay DISPLAY=$display "$prefix/bin/$program" 2>&1) || status=$?
+    fi
+    [ "$status" = 1 ] || fail "$program with DISPLAY='$display' ended with $status: $message"
+    grep -q "^$program：需要 X11 桌面.*DISPLAY" <<<"$message" || fail "$program with DISPLAY='$display' said '$message'"
+  done
+done
+# run.sh checks for the desktop before it installs or builds anything.
+status=0
+message=$(nodisplay bash "$source/scripts/run.sh" 2>&1) || status=$?
+[ "$status" = 1 ] && grep -q "DISPLAY is not set" <<<"$message" || fail "run.sh without a display: $status, '$message'"
 
 apps=$prefix/share/applications
 for f in net.zaq.zaqrec.desktop net.zaq.zaqplay.desktop; do
