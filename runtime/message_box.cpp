@@ -1,7 +1,10 @@
 #include "runtime/message_box.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <array>
 #include <memory>
 
@@ -59,6 +62,13 @@ QMessageBox* makeBox(const QString& text, int style, const QString& title)
     }
     const int defaultIndex = (style >> 8) & 0xF;
     box->setDefaultButton(set.buttons[defaultIndex < set.count ? defaultIndex : 0]);
+    // Qt sizes a box by its text and buttons alone; a short text gave a box so narrow that the
+    // window manager cut the title beside its frame buttons ("信…"). A row of the title's width
+    // plus room for those buttons keeps the whole title in sight.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(minimumBoxWidth(box->windowTitle(), box->font()), 0),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     return box;
 }
 
@@ -78,6 +88,13 @@ void showMessageBox(const QString& text, int style, const QString& title)
     QMessageBox* box = makeBox(text, style, title);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+int minimumBoxWidth(const QString& title, const QFont& font)
+{
+    // Title bar fonts are often bold and larger; the frame holds an icon and up to three buttons.
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(title) * 3 / 2 + 8 * metrics.height();
 }
 
 }  // namespace zaq

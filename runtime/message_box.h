@@ -6,6 +6,7 @@
 // 3 Yes/No/Cancel, 4 Yes/No, 5 Retry/Cancel; other values OK), the next four the icon (0x10 stop,
 // 0x20 question, 0x30 warning, 0x40 information), the next four the default button (0x100 the
 // second, 0x200 the third). 64 is therefore the information icon with one OK button.
+#include <QFont>
 #include <QString>
 
 namespace zaq {
@@ -20,5 +21,9 @@ int messageBox(const QString& text, int style, const QString& title = QString())
 // Shows the same box without waiting for it: returns at once; the box deletes itself when closed.
 // It blocks none of the program's windows, as a box shown by a thread with no windows of its own.
 void showMessageBox(const QString& text, int style, const QString& title = QString());
+
+// The least width of a box, in pixels, so that a window manager's title bar shows the whole
+// `title` beside its buttons, whatever the length of the text: both functions above keep to it.
+int minimumBoxWidth(const QString& title, const QFont& font);
 
 }  // namespace zaq

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -109,6 +110,21 @@ TEST(MessageBox, ShowsTheStyleAndReportsTheButtonPressed)
             EXPECT_TRUE(inspected);
             EXPECT_EQ(result, c.codes[pressed]) << "button " << pressed;
         }
+    }
+}
+
+// The recorder's settings box ("设置成功！") came out 133 pixels wide under openbox, its title cut
+// to "信…": every box leaves room for its whole title beside the frame's buttons.
+TEST(MessageBox, IsWideEnoughForItsTitle)
+{
+    for (const QString& title : {QString(), QStringLiteral("一个比正文长得多的标题，也要完整显示")}) {
+        whenBoxShows([&](QMessageBox* box) {
+            const int least = minimumBoxWidth(box->windowTitle(), box->font());
+            EXPECT_GE(least, QFontMetrics(box->font()).horizontalAdvance(box->windowTitle()) + 100);
+            EXPECT_GE(box->width(), least) << box->windowTitle().toStdString();
+            box->button(B::Ok)->click();
+        });
+        messageBox(QStringLiteral("设置成功！"), kInformationStyle, title);
     }
 }
 
