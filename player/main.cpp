@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     zaq::requireX11Desktop("zaqplay");
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     zaq::installOutOfMemoryHandler();
+    zaq::installQtTranslations();
     // The installed menu entry and icon name the program to the desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqplay"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("net.zaq.zaqplay")));

@@ -4,7 +4,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QScreen>
+#include <QTranslator>
 #include <QUrl>
 #include <QVariant>
 #include <QWidget>
@@ -126,6 +128,18 @@ void useX11WindowsOnWayland()
 void makeProgramFolderCurrent()
 {
     QDir::setCurrent(QCoreApplication::applicationDirPath());
+}
+
+QTranslator* installQtTranslations(const QLocale& locale)
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
 }
 
 }  // namespace zaq

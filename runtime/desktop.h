@@ -1,8 +1,10 @@
 #pragma once
 // What the programs need from the desktop besides windows. User-interface thread only.
+#include <QLocale>
 #include <QSize>
 #include <QString>
 
+class QTranslator;
 class QWidget;
 
 namespace zaq {
@@ -40,5 +42,12 @@ void useX11WindowsOnWayland();
 // Makes the folder holding the running executable the current folder. Call after QApplication
 // exists.
 void makeProgramFolderCurrent();
+
+// Loads Qt's own translations for the locale's languages (the texts of Qt's dialogs and boxes:
+// "Save As", "Cancel", the overwrite question), as a Qt program does, from Qt's translations
+// folder; without a translation for the locale they stay English. The programs' own texts are
+// not translated. Call once QApplication exists. Returns the translator installed (the
+// application owns it), nullptr when there is none for the locale.
+QTranslator* installQtTranslations(const QLocale& locale = QLocale());
 
 }  // namespace zaq

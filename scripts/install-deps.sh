@@ -15,6 +15,8 @@ packages=(
   libpipewire-0.3-dev
   # fonts the windows ask for
   fonts-arphic-ukai fonts-wqy-zenhei fonts-dejavu-core
+  # Qt's own texts (dialog buttons and captions) in the user's language
+  qt6-translations-l10n
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg

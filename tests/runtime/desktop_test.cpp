@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QScreen>
+#include <QTranslator>
 #include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -97,6 +98,21 @@ TEST(OpenAddress, HandsTheAddressUnchangedToTheSystem)
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls.front().toString(), address);
+}
+
+// Qt's own texts follow the user's language (Debian's qt6-translations-l10n): no English "Cancel"
+// beside Chinese captions.
+TEST(QtTranslations, QtsOwnTextsFollowTheLocale)
+{
+    QTranslator* chinese = installQtTranslations(QLocale(QLocale::Chinese, QLocale::China));
+    ASSERT_NE(chinese, nullptr) << "qt6-translations-l10n missing";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("另存为"));
+    QCoreApplication::removeTranslator(chinese);
+    delete chinese;
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    // A language Qt has no translation for leaves its texts as they are.
+    EXPECT_EQ(installQtTranslations(QLocale(QLocale::Esperanto)), nullptr);
 }
 
 TEST(ProgramFolder, BecomesTheCurrentFolder)
