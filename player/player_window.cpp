@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QStringList>
+#include <QWindow>
 
 #include "canvas/picture_canvas.h"
 #include "canvas/picture_decoding.h"
@@ -231,8 +232,15 @@ void PlayerWindow::stopPlayback()
 
 void PlayerWindow::showControlWindow()
 {
-    if (controlWindow_->isVisible()) {
-        return;
+    // Hidden by its close box, or minimised (window managers such as openbox give it a minimise
+    // button): back, shown normal, in front and active. Qt does not always learn that the window
+    // manager iconified the window (it stays "visible", only no longer exposed), and does not map
+    // it again for a state set back, so a minimised one is withdrawn and shown anew, as after its
+    // close box.
+    const QWindow* handle = controlWindow_->windowHandle();
+    if (controlWindow_->isMinimized() || (controlWindow_->isVisible() && handle && !handle->isExposed())) {
+        controlWindow_->hide();
+        controlWindow_->setWindowState(controlWindow_->windowState() & ~Qt::WindowMinimized);
     }
     controlWindow_->show();
     controlWindow_->raise();

@@ -255,6 +255,15 @@ TEST_F(PlayerTest, ClosingHidesTheControlWindowAndADoubleClickBringsItBack)
     QTest::qWait(50);
     EXPECT_TRUE(c.control->isVisible());
     EXPECT_EQ(c.control->pos(), place);
+
+    // Minimised (a window manager may give it a minimise button): back, normal, in its place.
+    c.control->showMinimized();
+    ASSERT_TRUE(test::waitFor([&] { return c.control->isMinimized(); }));
+    QTest::mouseDClick(c.canvas, Qt::LeftButton, {}, QPoint(100, 100));
+    ASSERT_TRUE(test::waitFor([&] { return !c.control->isMinimized() && c.control->isVisible(); }));
+    EXPECT_EQ(c.control->windowState(), Qt::WindowNoState);
+    EXPECT_EQ(c.control->pos(), place);
+    EXPECT_EQ(c.control->按钮3->text(), continueCaption);
 }
 
 // The playback tables, step by step from a command-line start with the three-frame recording.
