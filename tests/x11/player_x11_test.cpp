@@ -143,16 +143,25 @@ int run(const std::vector<std::string>& command)
 
 class PlayerProgram {
 public:
-    // Starts zaqplay in `folder` with `argument`, on the display the server set.
-    PlayerProgram(const std::string& folder, const std::string& argument)
+    // Starts zaqplay in `folder` with `argument` (none when empty), on the display the server set.
+    // With `home`, that is its home folder.
+    PlayerProgram(const std::string& folder, const std::string& argument, const std::string& home = "")
     {
         pid_ = fork();
         if (pid_ == 0) {
             unsetenv("QT_QPA_PLATFORM");
+            if (!home.empty()) {
+                setenv("HOME", home.c_str(), 1);
+                unsetenv("XDG_CONFIG_HOME");
+            }
             if (chdir(folder.c_str()) != 0) {
                 _exit(126);
             }
-            execl(ZAQPLAY_PATH, ZAQPLAY_PATH, argument.c_str(), static_cast<char*>(nullptr));
+            if (argument.empty()) {
+                execl(ZAQPLAY_PATH, ZAQPLAY_PATH, static_cast<char*>(nullptr));
+            } else {
+                execl(ZAQPLAY_PATH, ZAQPLAY_PATH, argument.c_str(), static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
     }
@@ -299,6 +308,7 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
     ASSERT_TRUE(test::pollUntil([&] { return placementOf(display, *controlWindow).outer == control; }, std::chrono::seconds(5)))
         << "back where it was";
     EXPECT_TRUE(test::pollUntil([&] { return controlInFront(); }, std::chrono::seconds(5)));
+
     // A click on the player window raises it, and its control window stays in front of it.
     EXPECT_EQ(run({"xdotool", "click", "1"}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -309,6 +319,96 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
     ASSERT_TRUE(test::pollUntil([&] { return !player.running(); }));
     EXPECT_TRUE(WIFEXITED(player.status()));
     EXPECT_EQ(WEXITSTATUS(player.status()), 0);
+    XCloseDisplay(display);
+}
+
+// Mapped windows that no window manager frames: menus, tool tips and popups such as a completion list.
+int mappedPopups(Display* display)
+{
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    int popups = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
+                attributes.map_state == IsViewable) {
+                ++popups;
+            }
+        }
+        XFree(children);
+    }
+    return popups;
+}
+
+// The open dialog starts in the home folder (no videos folder there); a name typed with its
+// completion list open and confirmed with Return opens the recording, and the list goes with the
+// dialog: it used to stay over the picture and take the next click (a click on 重播 was lost).
+TEST(PlayerProgram, TheOpenDialogsCompletionGoesWithIt)
+{
+    test::XServer server(screenWidth, screenHeight, 24, true);
+    ASSERT_TRUE(server.running());
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    // Windows come and go while the test looks at them: a vanished one is no error.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    test::TemporaryFolder home;
+    std::vector<Bytes> pictures;
+    for (const QColor& colour : frameColours) {
+        pictures.push_back(test::jpegOf(test::solidPicture(320, 240, colour), false));
+    }
+    ASSERT_TRUE(writeFileBytes(home.file("frames.zaq"), test::recordingOf(pictures)));
+    ASSERT_TRUE(writeFileBytes(home.file("frames-copy.zaq"), test::recordingOf(pictures)));
+
+    PlayerProgram player("/", "", home.path().string());
+    std::optional<Window> playerWindow, controlWindow;
+    ASSERT_TRUE(test::pollUntil([&] {
+        playerWindow = test::findWindowByName(display, playerTitle);
+        controlWindow = test::findWindowByName(display, controlTitle);
+        return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
+    }));
+    const QRect client = placementOf(display, *playerWindow).client;
+    const QPoint centre = client.center();
+    const QRect buttons = placementOf(display, *controlWindow).client;
+    const auto clickAt = [&](QPoint at) {
+        return run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    };
+    const QPoint replay = buttons.topLeft() + QPoint(8 + 24, 8 + 12);
+    const QPoint open = buttons.topLeft() + QPoint(56 + 24, 8 + 12);
+
+    // The window manager keeps windows of that kind of its own.
+    const int popupsBefore = mappedPopups(display);
+    ASSERT_EQ(clickAt(open), 0);
+    std::optional<Window> dialog;
+    ASSERT_TRUE(test::pollUntil([&] {
+        for (const Window w : test::managedWindows(display)) {
+            if (w != *playerWindow && w != *controlWindow && mapped(display, w)) {
+                dialog = w;
+            }
+        }
+        return dialog.has_value();
+    })) << "the open dialog shows";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(run({"xdotool", "type", "--delay", "60", "fram"}), 0);
+    ASSERT_TRUE(test::pollUntil([&] { return mappedPopups(display) > popupsBefore; }, std::chrono::seconds(5)))
+        << "the completion list shows";
+    EXPECT_EQ(run({"xdotool", "type", "--delay", "60", "es.zaq"}), 0);
+    EXPECT_EQ(run({"xdotool", "key", "Return"}), 0);
+    ASSERT_TRUE(test::pollUntil([&] { return !mapped(display, *dialog); })) << "the dialog closes";
+
+    // The recording plays to its last frame; nothing is left over the picture.
+    ASSERT_TRUE(test::pollUntil([&] { return frameOf(pixelAt(display, centre.x(), centre.y())) == 4; },
+                                std::chrono::seconds(30)));
+    const QImage shot = screenShot(display);
+    shot.save(QStringLiteral(ZAQ_BINARY_DIR "/tests/x11/player_open_dialog_x11_test.png"));
+    EXPECT_EQ(mappedPopups(display), popupsBefore);
+    // The first click on 重播 replays.
+    ASSERT_EQ(clickAt(replay), 0);
+    EXPECT_TRUE(test::pollUntil([&] { return frameOf(pixelAt(display, centre.x(), centre.y())) == 1; },
+                                std::chrono::seconds(5)))
+        << "the click on 重播 was lost";
     XCloseDisplay(display);
 }
 
