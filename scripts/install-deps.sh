@@ -26,6 +26,8 @@ packages=(
   mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
   dbus dbus-bin python3-dbus python3-gi libglib2.0-bin bc fuse3
   libkf5globalaccel-bin xdg-desktop-portal-kde weston gstreamer1.0-tools gstreamer1.0-pipewire
+  # manual pages made from the programs' --help
+  help2man
 )
 
 missing=()

@@ -48,6 +48,20 @@ for f in net.zaq.zaqrec.desktop net.zaq.zaqplay.desktop; do
 done
 grep -qx 'Exec=zaqplay %f' "$apps/net.zaq.zaqplay.desktop" || fail "player entry does not take a file"
 grep -qx 'MimeType=application/x-zaq-recording;' "$apps/net.zaq.zaqplay.desktop" || fail "player entry does not handle recordings"
+# The windows' class (WM_CLASS is the program's name) ties them to their menu entries.
+for program in zaqrec zaqplay; do
+  grep -qx "StartupWMClass=$program" "$apps/net.zaq.$program.desktop" || fail "$program entry has no StartupWMClass"
+done
+for program in zaqrec zaqplay zaqtool; do
+  page=$prefix/share/man/man1/$program.1.gz
+  [ -f "$page" ] || fail "no manual page for $program"
+  zcat "$page" | grep -qF -- '\-\-version' || fail "the manual page of $program lists no options"
+done
+zcat "$prefix/share/man/man1/zaqplay.1.gz" | grep -q "ZAQ录像文件播放器" || fail "the player's manual page lost its Chinese"
+[ -s "$prefix/share/doc/zaq/copyright" ] || fail "no copyright file"
+# The install refreshed the prefix's databases: the player is the handler of recordings.
+grep -q '^application/x-zaq-recording=.*net.zaq.zaqplay.desktop' "$apps/mimeinfo.cache" ||
+  fail "the desktop database of the prefix was not refreshed"
 for icon in apps/net.zaq.zaqrec apps/net.zaq.zaqplay mimetypes/application-x-zaq-recording; do
   [ -f "$prefix/share/icons/hicolor/scalable/$icon.svg" ] || fail "scalable icon $icon missing"
   for size in 32 48 64 128 256; do
@@ -55,8 +69,8 @@ for icon in apps/net.zaq.zaqrec apps/net.zaq.zaqplay mimetypes/application-x-zaq
   done
 done
 
-# A private MIME database from the installed package file only.
-update-mime-database "$prefix/share/mime"
+# The MIME database the install made from the installed package file only.
+[ -f "$prefix/share/mime/mime.cache" ] || fail "the MIME database of the prefix was not refreshed"
 export XDG_DATA_HOME=$work/home XDG_DATA_DIRS=$prefix/share XDG_CURRENT_DESKTOP=
 unset DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID 2>/dev/null || true
 # The 8-byte empty recording, once with the extension and once without.
@@ -69,4 +83,10 @@ for f in empty.zaq no-extension; do
 done
 type=$(xdg-mime query filetype "$work/notes")
 [ "$type" != application/x-zaq-recording ] || fail "a text file recognised as a recording"
+
+# Staging into DESTDIR (as packaging does) leaves the databases to the package's triggers.
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null
+[ -f "$work/stage/usr/share/mime/packages/net.zaq.recording.xml" ] || fail "nothing staged"
+[ ! -e "$work/stage/usr/share/mime/mime.cache" ] || fail "a staged install made a MIME database"
+[ ! -e "$work/stage/usr/share/applications/mimeinfo.cache" ] || fail "a staged install made a desktop database"
 echo "install test passed"
