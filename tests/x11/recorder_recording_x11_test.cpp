@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,8 @@ TEST_F(RecorderX11Test, HotKeysDriveRecordingAndTheDialogSavesScreenSizedFrames)
             key("F4");
             ASSERT_TRUE(captionBecomes(kRecording));
         }
+        // Ticks come every 50 ms: give a few the time to run before the pause.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         key("F4");
         ASSERT_TRUE(captionBecomes(kPaused));
         pollUntil(tempHoldsAFrame, std::chrono::seconds(3));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -306,6 +307,8 @@ TEST_F(RecorderStart, ClosingWhileRecordingEndsAtOnceAndLeavesTheLastFrame)
     };
     for (int attempt = 0; attempt < 10 && lastFrame() != QByteArray("\xFF\xD8", 2); ++attempt) {
         ASSERT_TRUE(press("F2", recording)) << "title " << test::windowTitle(display, *window);
+        // Ticks come every 50 ms: give a few the time to run before the pause.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(press("F4", paused)) << "title " << test::windowTitle(display, *window);
         test::pollUntil([&] { return lastFrame() == QByteArray("\xFF\xD8", 2); }, std::chrono::seconds(3));
     }
