@@ -390,22 +390,7 @@ TEST(ZaqtoolExport, ProgressShowsOnATerminalOnly)
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(::grantpt(terminal), 0);
     ASSERT_EQ(::unlockpt(terminal), 0);
-    std::vector<std::string> argv = {ZAQTOOL, "export", recording, folder.file("two.mkv")};
-    std::vector<char*> pointers;
-    for (std::string& a : argv) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, ::ptsname(terminal), O_RDWR | O_NOCTTY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, ZAQTOOL, &actions, nullptr, pointers.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(runZaqtool({"export", recording, folder.file("two.mkv")}, "/dev/null", ::ptsname(terminal)).status, 0);
     std::string shown(4096, '\0');
     const ssize_t n = ::read(terminal, shown.data(), shown.size());
     ::close(terminal);

@@ -27,13 +27,14 @@ std::string contentOf(const std::string& path)
 
 }  // namespace
 
-ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::string& stdoutPath)
+ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::string& stdoutPath,
+                      const std::string& stderrPath)
 {
-    return runProgram(ZAQTOOL, arguments, stdoutPath);
+    return runProgram(ZAQTOOL, arguments, stdoutPath, stderrPath);
 }
 
 ToolResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& stdoutPath)
+                      const std::string& stdoutPath, const std::string& stderrPath)
 {
     // Output goes to files rather than pipes, so a large output can never block the child.
     std::string folder = (std::filesystem::temp_directory_path() / "zaqtool-run-XXXXXX").string();
@@ -41,7 +42,7 @@ ToolResult runProgram(const std::string& program, const std::vector<std::string>
         throw std::runtime_error("cannot make a temporary folder");
     }
     const std::string outPath = stdoutPath.empty() ? folder + "/out" : stdoutPath;
-    const std::string errPath = folder + "/err";
+    const std::string errPath = stderrPath.empty() ? folder + "/err" : stderrPath;
 
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -54,7 +55,7 @@ ToolResult runProgram(const std::string& program, const std::vector<std::string>
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -67,7 +68,7 @@ ToolResult runProgram(const std::string& program, const std::vector<std::string>
     ToolResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = stdoutPath.empty() ? contentOf(outPath) : std::string();
-    result.err = contentOf(errPath);
+    result.err = stderrPath.empty() ? contentOf(errPath) : std::string();
     std::filesystem::remove_all(folder);
     return result;
 }

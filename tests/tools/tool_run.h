@@ -12,11 +12,13 @@ struct ToolResult {
     std::string err;
 };
 
-// With `stdoutPath`, standard output goes to that file instead (and `out` stays empty).
-ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::string& stdoutPath = "");
+// With `stdoutPath` (`stderrPath`), standard output (error) goes to that file or device instead,
+// and `out` (`err`) stays empty.
+ToolResult runZaqtool(const std::vector<std::string>& arguments, const std::string& stdoutPath = "",
+                      const std::string& stderrPath = "");
 
 // `program` is looked up in PATH unless it holds a slash.
 ToolResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& stdoutPath = "");
+                      const std::string& stdoutPath = "", const std::string& stderrPath = "");
 
 }  // namespace zaq::test
