@@ -2,18 +2,14 @@
 // Decoding of the pictures the canvas shows. Thread-safe (no shared state).
 #include <QImage>
 
+#include "encoder/picture_kind.h"
 #include "format/bytes.h"
 
 namespace zaq {
 
-// Largest picture decoded: each side at most this many pixels...
+// Largest picture decoded: each side at most this many pixels, and at most maxPicturePixels in
+// all (picture_kind.h).
 inline constexpr int maxPictureSide = 32767;
-// ...and at most this many pixels in all (512 MiB at four bytes a pixel).
-inline constexpr qint64 maxPicturePixels = qint64(128) * 1024 * 1024;
-
-// Largest picture file decoded: no picture within the limits above needs more (an uncompressed
-// 32-bit BMP of the most pixels is 512 MiB), so larger bytes need not even be unpacked.
-inline constexpr qint64 maxPictureFileBytes = qint64(1) << 30;
 
 // Whether a width × height picture is within those limits (both sides positive).
 bool pictureSizeAllowed(qint64 width, qint64 height);

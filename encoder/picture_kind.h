@@ -1,10 +1,22 @@
 #pragma once
 // Which kind of picture a byte string holds, judged by its first six bytes.
+#include <cstdint>
 #include <string_view>
 
 #include "format/bytes.h"
+#include "format/packed_block.h"
 
 namespace zaq {
+
+// The largest picture any of our readers shows: at most this many pixels (512 MiB at four bytes
+// a pixel)...
+inline constexpr std::int64_t maxPicturePixels = std::int64_t(128) * 1024 * 1024;
+// ...so at most this many bytes in its file: a 32-bit BMP stores the most per pixel of the kinds
+// shown, four bytes, and headers and palettes fit in the rest. A frame that unpacks to more is no
+// picture to show and need not be unpacked further...
+inline constexpr std::int64_t maxPictureFileBytes = maxPicturePixels * 4 + 65536;
+// ...and a stored frame longer than this cannot hold one.
+inline constexpr std::uint64_t maxPackedFrameBytes = packedBlockBound(maxPictureFileBytes);
 
 enum class PictureKind { Unknown, Jpeg, Bmp, Icon, Cursor, Gif, Pcx };
 

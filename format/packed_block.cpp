@@ -31,18 +31,10 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// Room for the first inflate pass: the stated length when the stream could plausibly hold that
-// much at low compression, else about the stream's own size; never less than a small page, so
-// that a stream of no bytes can still be seen to end.
+// The most a stream of this size plausibly holds at low compression, as JPEG frames are packed.
 std::uint64_t plausibleOutput(std::uint64_t streamSize)
 {
     return streamSize + streamSize / 4 + 65536;
-}
-
-std::uint64_t firstRoom(std::uint32_t stated, std::uint64_t streamSize)
-{
-    constexpr std::uint64_t minimum = 4096;
-    return std::max(minimum, std::min<std::uint64_t>(stated, plausibleOutput(streamSize)));
 }
 
 // Cuts the output to what the stream produced, giving back sizeable unused room.
@@ -79,15 +71,52 @@ std::optional<Bytes> unpackInOnePass(std::uint32_t stated, ByteView stream)
     return out;
 }
 
-// The next room when the output is full: double, but land exactly on the stated length when
-// passing it, so that a stream of the stated length ends in one buffer of its exact size.
-std::uint64_t nextRoom(std::uint64_t current, std::uint32_t stated)
+// The length that `stream` inflates to, learnt through a small window without keeping the bytes;
+// nullopt when it is damaged, cut short or ends at a length that `stated` does not accept, or
+// goes beyond `mostOutput` (then with `tooLarge` set when only that limit stood in the way).
+std::optional<std::uint64_t> countUnpacked(std::uint32_t stated, ByteView stream,
+                                           std::uint64_t mostOutput, bool& tooLarge)
 {
-    const std::uint64_t doubled = std::max<std::uint64_t>(current * 2, 65536);
-    if (current < stated && doubled > stated) {
-        return stated;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        return std::nullopt;
     }
-    return doubled;
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&zs, inflateEnd);
+    std::uint8_t window[65536];
+    std::uint64_t produced = 0;
+    std::size_t consumed = 0;
+    for (;;) {
+        // It must still be able to end at an acceptable length within the limit.
+        const std::uint64_t possible = produced + mostUnpackedFrom(stream.size() - consumed);
+        const std::uint64_t most = std::min(possible, mostOutput);
+        if (!unpackedLengthAcceptable(stated, produced, most)) {
+            tooLarge = most < possible && unpackedLengthAcceptable(stated, std::max(produced, most + 1), possible);
+            return std::nullopt;
+        }
+        const uInt inOffer = uInt(std::min<std::size_t>(stream.size() - consumed, UINT_MAX));
+        zs.next_in = const_cast<Bytef*>(stream.data() + consumed);
+        zs.avail_in = inOffer;
+        zs.next_out = window;
+        zs.avail_out = sizeof window;
+        const int result = inflate(&zs, Z_NO_FLUSH);
+        consumed += inOffer - zs.avail_in;
+        produced += sizeof window - zs.avail_out;
+        if (result == Z_STREAM_END) {
+            break;
+        }
+        if (result != Z_OK) {
+            // Z_BUF_ERROR here means the input ended before the stream did.
+            return std::nullopt;
+        }
+    }
+    if (produced > mostOutput) {
+        tooLarge = unpackedLengthAcceptable(stated, produced, produced);
+        return std::nullopt;
+    }
+    if (!unpackedLengthAcceptable(stated, produced, produced)) {
+        return std::nullopt;
+    }
+    return produced;
 }
 
 }  // namespace
@@ -175,6 +204,13 @@ std::uint64_t physicalMemoryBytes()
 
 std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput)
 {
+    bool tooLarge = false;
+    return tryUnpackBlock(block, mostOutput, tooLarge);
+}
+
+std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput, bool& tooLarge)
+{
+    tooLarge = false;
     if (!hasPackedBlockHeader(block)) {
         return std::nullopt;
     }
@@ -195,54 +231,62 @@ std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput)
         return std::nullopt;
     }
 
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) {
+    // Anything else is first inflated through a small window to learn its length, then into a
+    // buffer of exactly that length: memory never holds more than the block really unpacks to,
+    // and a block that goes beyond what is allowed costs time, never memory.
+    const std::optional<std::uint64_t> length = countUnpacked(stated, stream, mostOutput, tooLarge);
+    if (!length) {
         return std::nullopt;
     }
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&zs, inflateEnd);
-
-    Bytes out;
-    std::uint64_t produced = 0;
-    std::size_t consumed = 0;
     try {
-        out.resize(std::min(firstRoom(stated, stream.size()), std::max<std::uint64_t>(mostOutput, 1)));
-        for (;;) {
-            if (produced == out.size()) {
-                // More output is coming: it must still be able to end at an acceptable length,
-                // and the room never exceeds what the rest of the stream can produce.
-                const std::uint64_t most =
-                    std::min(produced + mostUnpackedFrom(stream.size() - consumed), mostOutput);
-                if (!unpackedLengthAcceptable(stated, produced + 1, most)) {
-                    return std::nullopt;
-                }
-                out.resize(std::min(nextRoom(out.size(), stated), most));
-            }
-            const uInt inOffer = uInt(std::min<std::size_t>(stream.size() - consumed, UINT_MAX));
-            const uInt outOffer = uInt(std::min<std::uint64_t>(out.size() - produced, UINT_MAX));
-            zs.next_in = const_cast<Bytef*>(stream.data() + consumed);
-            zs.avail_in = inOffer;
-            zs.next_out = out.data() + produced;
-            zs.avail_out = outOffer;
-            const int result = inflate(&zs, Z_NO_FLUSH);
-            consumed += inOffer - zs.avail_in;
-            produced += outOffer - zs.avail_out;
-            if (result == Z_STREAM_END) {
-                break;
-            }
-            if (result != Z_OK) {
-                // Z_BUF_ERROR here means the input ended before the stream did.
-                return std::nullopt;
-            }
+        Bytes out(*length);
+        if (out.empty()) {
+            return out;
         }
+        const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+            libdeflate_alloc_decompressor());
+        std::size_t produced = 0;
+        if (!decompressor ||
+            libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), out.data(),
+                                       out.size(), &produced) != LIBDEFLATE_SUCCESS ||
+            produced != out.size()) {
+            return std::nullopt;
+        }
+        return out;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     } catch (const std::length_error&) {
         return std::nullopt;
     }
-    if (!unpackedLengthAcceptable(stated, produced, produced)) {
+}
+
+std::optional<Bytes> unpackBlockStart(ByteView block, std::size_t count)
+{
+    if (!hasPackedBlockHeader(block)) {
         return std::nullopt;
     }
-    keepProduced(out, produced);
+    const ByteView stream = block.subspan(PackedBlockHeaderSize);
+    if (stream.empty()) {
+        return littleEndian32(block.data() + 4) == 0 ? std::optional<Bytes>(Bytes()) : std::nullopt;
+    }
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&zs, inflateEnd);
+    Bytes out(std::min<std::size_t>(count, UINT_MAX));
+    zs.next_in = const_cast<Bytef*>(stream.data());
+    zs.avail_in = uInt(std::min<std::size_t>(stream.size(), UINT_MAX));
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    int result = Z_OK;
+    while (zs.avail_out > 0 && result == Z_OK) {
+        result = inflate(&zs, Z_NO_FLUSH);
+    }
+    if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && zs.avail_out == 0)) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - zs.avail_out);
     return out;
 }
 

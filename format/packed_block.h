@@ -28,6 +28,22 @@ std::uint64_t physicalMemoryBytes();
 // No block unpacks to more than `mostOutput` bytes: by default the machine's physical memory, so
 // that a hostile stream (deflate expands up to 1032 times) fails instead of exhausting memory.
 std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput = physicalMemoryBytes());
+// The same, and on failure tells whether it was for `mostOutput` alone: the block would have
+// gone on unpacking beyond it.
+std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput, bool& tooLarge);
+
+// The first `count` bytes packed in `block` (all of them when it holds fewer), inflating no more
+// than that; nullopt when it is not a packed block or its stream fails before. The length field
+// is not looked at. What comes after those bytes is not checked.
+std::optional<Bytes> unpackBlockStart(ByteView block, std::size_t count);
+
+// The longest packed block of `dataBytes` bytes: the header and the room that packing offers the
+// stream (the data, a thousandth more and 1024 bytes), which a stream of incompressible data
+// never needs. A longer frame cannot hold a picture of that many bytes as packing makes it.
+constexpr std::uint64_t packedBlockBound(std::uint64_t dataBytes)
+{
+    return PackedBlockHeaderSize + dataBytes + dataBytes / 1000 + 1024;
+}
 
 // Whether `bytes` begins with the magic number and has room for the length field.
 bool hasPackedBlockHeader(ByteView bytes);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "format/file_bytes.h"
+#include "format/packed_block.h"
 #include "tools/commands.h"
 #include "tools/frame_reports.h"
 
@@ -25,7 +26,27 @@ std::string_view extensionFor(PictureKind kind)
     case PictureKind::Pcx: return "pcx";
     case PictureKind::Unknown: break;
     }
-    return "bin";
+    return {};
+}
+
+// Why a frame is not written, or nothing for a picture to write. A frame that does not even begin
+// like a picture is not unpacked further, so frames of anything else cost no time or memory.
+std::string skipReason(const StoredFrame& frame, FrameReport& report)
+{
+    if (frame.length == frame.bytes.size()) {
+        const std::optional<Bytes> start = unpackBlockStart(frame.bytes, 6);
+        if (start && start->size() == 6 && recognisePicture(*start) == PictureKind::Unknown) {
+            return "is not a picture";
+        }
+    }
+    report = inspectFrame(frame.bytes, frame.length);
+    switch (report.state) {
+    case FrameReport::State::Empty: return "is empty";
+    case FrameReport::State::Unreadable: return "is not a readable packed block";
+    case FrameReport::State::TooLarge: return "is larger than any picture";
+    case FrameReport::State::Picture: break;
+    }
+    return report.kind == PictureKind::Unknown ? "is not a picture" : "";
 }
 
 // frame-00001.jpg: five digits, more when the count needs them, so names sort in frame order.
@@ -39,8 +60,10 @@ std::string frameFileName(std::size_t position, std::size_t count, PictureKind k
 
 int runExtract(const std::string& path, const std::string& folder)
 {
-    const std::optional<FrameList> frames = readRecording(command, path);
-    if (!frames) {
+    // A first read checks the whole file and counts its frames, so that nothing is written for a
+    // file that is not a sound recording and names have the digits the count needs.
+    std::size_t count = 0;
+    if (!readFrames(command, path, [&](const StoredFrame&) { ++count; }, 0)) {
         return 1;
     }
     std::error_code error;
@@ -51,27 +74,36 @@ int runExtract(const std::string& path, const std::string& folder)
         return 1;
     }
     std::size_t written = 0;
-    const std::size_t count = frames->count();
-    for (std::size_t i = 1; i <= count; ++i) {
-        const FrameReport report = inspectFrame(frames->item(i));
-        if (report.state != FrameReport::State::Picture) {
-            reportError(command, path,
-                        "frame " + std::to_string(i) +
-                            (report.state == FrameReport::State::Empty
-                                 ? " is empty, skipped"
-                                 : " is not a readable packed block, skipped"));
-            continue;
+    std::size_t skipped = 0;
+    bool failed = false;
+    const bool read = readFrames(command, path, [&](const StoredFrame& frame) {
+        if (failed) {
+            return;
+        }
+        FrameReport report;
+        const std::string reason = skipReason(frame, report);
+        if (!reason.empty()) {
+            reportError(command, path, "frame " + std::to_string(frame.position) + " " + reason + ", skipped");
+            ++skipped;
+            return;
         }
         const std::string target =
-            (std::filesystem::path(folder) / frameFileName(i, count, report.kind)).string();
+            (std::filesystem::path(folder) / frameFileName(frame.position, count, report.kind)).string();
         if (!replaceOutputFileBytes(target, report.picture, error)) {
             reportError(command, target, "cannot write: " + error.message());
-            return 1;
+            failed = true;
+            return;
         }
         ++written;
+    }, 0);
+    if (!read || failed) {
+        return 1;
     }
-    std::cout << written << (written == 1 ? " picture" : " pictures") << " written to " << folder
-              << '\n';
+    std::cout << written << (written == 1 ? " picture" : " pictures") << " written to " << folder;
+    if (skipped > 0) {
+        std::cout << ", " << skipped << (skipped == 1 ? " frame" : " frames") << " skipped";
+    }
+    std::cout << '\n';
     return finishOutput(command);
 }
 
@@ -81,10 +113,11 @@ Runner addExtractCommand(CLI::App& app)
 {
     CLI::App* extract = app.add_subcommand(command, "Write each picture of a recording to a folder");
     extract->footer("Pictures are written byte for byte as DIR/frame-00001.jpg, frame-00002.bmp, ... "
-                    "(extension by kind: jpg, bmp, gif, ico, cur, pcx, bin). Empty and unreadable "
-                    "frames are skipped and named on stderr. Existing files of those names are "
-                    "replaced; any other thing of such a name (a link, a pipe) stops the extraction "
-                    "and is left alone.");
+                    "(extension by kind: jpg, bmp, gif, ico, cur, pcx). Frames that are empty, "
+                    "unreadable, not a picture or larger than any picture are skipped, each named on "
+                    "stderr with the reason, and counted after the pictures written. Existing files "
+                    "of those names are replaced; any other thing of such a name (a link, a pipe) "
+                    "stops the extraction and is left alone.");
     auto path = std::make_shared<std::string>();
     auto folder = std::make_shared<std::string>();
     extract->add_option("FILE", *path, "Recording file (.zaq)")->required();

@@ -1,11 +1,13 @@
 #include "tools/frame_reports.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 
-#include "format/file_bytes.h"
 #include "format/packed_block.h"
-#include "format/recording_file.h"
+#include "format/recording_reader.h"
 #include "tools/commands.h"
+#include "tools/terminal_progress.h"
 
 namespace zaq::tool {
 namespace {
@@ -99,24 +101,55 @@ PictureGeometry bmpGeometry(ByteView b)
 
 }  // namespace
 
+bool readFrames(std::string_view command, const std::string& path, const FrameUse& use,
+                std::uint64_t holdBytes)
+{
+    // Below this a read takes well under a second: no progress bar.
+    constexpr std::uint64_t largeFile = std::uint64_t(64) << 20;
+    // What a held frame costs besides its bytes, so that millions of empty frames count too.
+    constexpr std::uint64_t heldFrameCost = sizeof(StoredFrame) + 16;
+
+    RecordingReader reader(path, maxPackedFrameBytes);
+    std::deque<StoredFrame> held;
+    std::uint64_t heldBytes = 0;
+    bool holding = holdBytes > 0;
+    std::size_t position = 0;
+    std::optional<TerminalProgress> progress;
+    while (std::optional<Bytes> bytes = reader.nextFrame()) {
+        StoredFrame frame{++position, std::move(*bytes), reader.frameLength()};
+        if (holding) {
+            heldBytes += frame.bytes.size() + heldFrameCost;
+            held.push_back(std::move(frame));
+            holding = heldBytes < holdBytes;
+        } else {
+            for (; !held.empty(); held.pop_front()) {
+                use(held.front());
+            }
+            use(frame);
+        }
+        if (!progress && reader.fileSize() >= largeFile) {
+            progress.emplace(std::string(command));
+        }
+        if (progress) {
+            progress->update(position, double(reader.bytesRead()) / double(reader.fileSize()));
+        }
+    }
+    progress.reset();
+    if (reader.failed()) {
+        reportError(command, path, reader.errorText());
+        return false;
+    }
+    for (; !held.empty(); held.pop_front()) {
+        use(held.front());
+    }
+    return true;
+}
+
 std::optional<FrameList> readRecording(std::string_view command, const std::string& path)
 {
-    std::error_code error;
-    const Bytes file = readFileBytes(path, error);
-    if (error) {
-        reportError(command, path, "cannot read: " + error.message());
+    FrameList frames;
+    if (!readFrames(command, path, [&](const StoredFrame& frame) { frames.append(ByteView(frame.bytes)); }, 0)) {
         return std::nullopt;
-    }
-    if (file.empty()) {
-        reportError(command, path, "not a recording: the file is empty");
-        return std::nullopt;
-    }
-    std::optional<FrameList> frames = tryDecodeRecording(file);
-    if (!frames) {
-        reportError(command, path,
-                    hasPackedBlockHeader(file)
-                        ? "damaged recording: its packed data cannot be unpacked"
-                        : "not a recording: it does not begin with a packed block header");
     }
     return frames;
 }
@@ -130,12 +163,18 @@ PictureGeometry pictureGeometry(PictureKind kind, ByteView picture)
     }
 }
 
-FrameReport inspectFrame(ByteView packed)
+FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength)
 {
     FrameReport report;
-    report.packedBytes = packed.size();
-    std::optional<Bytes> picture = tryUnpackBlock(packed);
+    report.packedBytes = std::max<std::uint64_t>(packed.size(), storedLength);
+    if (storedLength > packed.size()) {
+        report.state = FrameReport::State::TooLarge;
+        return report;
+    }
+    bool tooLarge = false;
+    std::optional<Bytes> picture = tryUnpackBlock(packed, maxPictureFileBytes, tooLarge);
     if (!picture) {
+        report.state = tooLarge ? FrameReport::State::TooLarge : FrameReport::State::Unreadable;
         return report;
     }
     if (picture->empty()) {
@@ -154,6 +193,7 @@ std::string_view frameKindName(const FrameReport& report)
     switch (report.state) {
     case FrameReport::State::Empty: return "empty";
     case FrameReport::State::Unreadable: return "unreadable";
+    case FrameReport::State::TooLarge: return "too-large";
     case FrameReport::State::Picture: break;
     }
     return pictureKindName(report.kind);

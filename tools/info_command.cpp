@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tools/commands.h"
@@ -18,9 +17,10 @@ std::string cell(const std::optional<std::uint32_t>& value)
     return value ? std::to_string(*value) : "-";
 }
 
-nlohmann::json jsonValue(const std::optional<std::uint32_t>& value)
+template <typename Number>
+std::string jsonValue(const std::optional<Number>& value)
 {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    return value ? std::to_string(*value) : "null";
 }
 
 void printRow(const std::string& index, const std::string& packed, const std::string& picture,
@@ -32,43 +32,63 @@ void printRow(const std::string& index, const std::string& packed, const std::st
                 components.c_str());
 }
 
+void printHeader()
+{
+    printRow("frame", "packed_bytes", "picture_bytes", "kind", "width", "height", "components");
+}
+
+// One row of the JSON listing, laid out as nlohmann's dump(2) lays out {"frames": [...]}. Made by
+// hand: every value is a number, null or a kind name of plain letters, and millions of rows must
+// not cost a document each.
+void printJsonRow(std::size_t index, const FrameReport& report, bool unpacked)
+{
+    const std::optional<std::uint32_t>& width = report.geometry.width;
+    const std::optional<std::uint32_t>& height = report.geometry.height;
+    const std::optional<std::uint32_t>& components = report.geometry.components;
+    const std::string_view kind = frameKindName(report);
+    std::printf("    {\n      \"index\": %zu,\n      \"packed_bytes\": %llu,\n"
+                "      \"picture_bytes\": %s,\n      \"kind\": \"%.*s\",\n      \"width\": %s,\n"
+                "      \"height\": %s,\n      \"components\": %s\n    }",
+                index, static_cast<unsigned long long>(report.packedBytes),
+                jsonValue(unpacked ? std::optional<std::uint64_t>(report.picture.size()) : std::nullopt).c_str(),
+                int(kind.size()), kind.data(), jsonValue(width).c_str(), jsonValue(height).c_str(),
+                jsonValue(components).c_str());
+}
+
 int runInfo(const std::string& path, bool json)
 {
-    const std::optional<FrameList> frames = readRecording(command, path);
-    if (!frames) {
+    // Rows are printed as the frames are read, so memory holds one frame and one row whatever
+    // the number of frames; the header and the JSON opening wait for the first frame, so a file
+    // that turns out unreadable before it prints nothing.
+    std::size_t count = 0;
+    const bool read = readFrames(command, path, [&](const StoredFrame& frame) {
+        const FrameReport report = inspectFrame(frame.bytes, frame.length);
+        const bool unpacked = report.state == FrameReport::State::Picture ||
+                              report.state == FrameReport::State::Empty;
+        if (json) {
+            std::fputs(count == 0 ? "{\n  \"frames\": [\n" : ",\n", stdout);
+            printJsonRow(frame.position, report, unpacked);
+        } else {
+            if (count == 0) {
+                printHeader();
+            }
+            printRow(std::to_string(frame.position), std::to_string(report.packedBytes),
+                     unpacked ? std::to_string(report.picture.size()) : "-", frameKindName(report),
+                     cell(report.geometry.width), cell(report.geometry.height),
+                     cell(report.geometry.components));
+        }
+        ++count;
+    });
+    if (!read) {
         return 1;
     }
-    // Frames are unpacked one at a time, so memory holds the recording and one picture.
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    if (!json) {
-        printRow("frame", "packed_bytes", "picture_bytes", "kind", "width", "height", "components");
-    }
-    for (std::size_t i = 1; i <= frames->count(); ++i) {
-        const FrameReport report = inspectFrame(frames->item(i));
-        const bool unreadable = report.state == FrameReport::State::Unreadable;
-        if (json) {
-            rows.push_back({
-                {"index", i},
-                {"packed_bytes", report.packedBytes},
-                {"picture_bytes", unreadable ? nlohmann::json(nullptr)
-                                             : nlohmann::json(report.picture.size())},
-                {"kind", frameKindName(report)},
-                {"width", jsonValue(report.geometry.width)},
-                {"height", jsonValue(report.geometry.height)},
-                {"components", jsonValue(report.geometry.components)},
-            });
-        } else {
-            printRow(std::to_string(i), std::to_string(report.packedBytes),
-                     unreadable ? "-" : std::to_string(report.picture.size()),
-                     frameKindName(report), cell(report.geometry.width),
-                     cell(report.geometry.height), cell(report.geometry.components));
-        }
-    }
     if (json) {
-        std::cout << nlohmann::ordered_json{{"frames", rows}}.dump(2) << '\n';
+        std::fputs(count == 0 ? "{\n  \"frames\": []\n}\n" : "\n  ]\n}\n", stdout);
     } else {
-        const std::size_t n = frames->count();
-        std::cout << n << (n == 1 ? " frame\n" : " frames\n");
+        if (count == 0) {
+            printHeader();
+        }
+        std::cout << count << (count == 1 ? " frame\n" : " frames\n");
     }
     return finishOutput(command);
 }
@@ -79,7 +99,8 @@ Runner addInfoCommand(CLI::App& app)
 {
     CLI::App* info = app.add_subcommand(command, "List the frames of a recording");
     info->footer("One row per frame: position, packed size, picture size, picture kind (jpeg, bmp, "
-                 "gif, icon, cursor, pcx, unknown; empty or unreadable for frames without a picture), "
+                 "gif, icon, cursor, pcx, unknown; empty, unreadable or too-large for frames without a "
+                 "picture, too-large meaning beyond any picture a reader shows), "
                  "width, height and colour components from the picture's header ('-' where "
                  "unknown), then the count. A file that is not a readable recording is an error.");
     auto path = std::make_shared<std::string>();

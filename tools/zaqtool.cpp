@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "tools/commands.h"
@@ -15,7 +16,10 @@ namespace zaq::tool {
 
 void reportError(std::string_view command, std::string_view file, std::string_view what)
 {
-    std::cerr << "zaqtool: " << command << ": " << file << ": " << what << '\n';
+    // One write a line: stderr is unbuffered, and a recording can have millions of frames to name.
+    std::string line = "zaqtool: ";
+    line.append(command).append(": ").append(file).append(": ").append(what).append("\n");
+    std::cerr << line;
 }
 
 int finishOutput(std::string_view command)

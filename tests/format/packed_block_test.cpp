@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "allocation_probe.h"
+#include "tests/support/hostile_recordings.h"
 #include "tests/support/test_data.h"
 
 namespace zaq {
@@ -17,7 +18,7 @@ namespace {
 using test::bytesOf;
 using test::randomBytes;
 
-constexpr std::uint64_t FourGiB = std::uint64_t(1) << 32;
+using test::FourGiB;
 
 Bytes withLengthField(Bytes block, std::uint32_t length)
 {
@@ -220,6 +221,60 @@ TEST(UnpackBlock, NoBlockUnpacksBeyondTheMostOutputAllowed)
     EXPECT_EQ(tryUnpackBlock(bomb, 64 << 10), std::nullopt);
     EXPECT_LE(probe.largest(), std::size_t(64) << 10);
     EXPECT_GT(physicalMemoryBytes(), std::uint64_t(1) << 26);
+}
+
+TEST(UnpackBlock, SaysWhenOnlyTheLimitStoodInTheWay)
+{
+    // A gigabyte of zeros, stated or hidden behind a field of 0 (4 GiB modulo 2^32): beyond a
+    // limit of 1 MiB, found without ever holding more than a small window.
+    const Bytes gigabyte = test::blockWithStream(1u << 30, test::repeatedStream({}, Bytes(1 << 20, 0), 1024));
+    const Bytes fourGiB = test::blockWithStream(0, test::repeatedStream({}, Bytes(1 << 20, 0), 4096));
+    for (const Bytes* bomb : {&gigabyte, &fourGiB}) {
+        bool tooLarge = false;
+        test::AllocationProbe probe;
+        EXPECT_EQ(tryUnpackBlock(*bomb, 1 << 20, tooLarge), std::nullopt);
+        EXPECT_TRUE(tooLarge);
+        EXPECT_LE(probe.largest(), std::size_t(64) << 10);
+    }
+    const Bytes data = randomBytes(5000, 4);
+    Bytes damaged = packBlock(data);
+    damaged[damaged.size() / 2] ^= 0x40;
+    const struct {
+        const char* name;
+        Bytes block;
+        std::uint64_t most;
+        bool readable, tooLarge;
+    } cases[] = {
+        {"within the limit", packBlock(data), 5000, true, false},
+        {"one byte over", packBlock(data), 4999, false, true},
+        {"over a stated length that allows it", withLengthField(packBlock(data), 0x7FFFFFFF), 4999, false, true},
+        {"more than twice the field", withLengthField(packBlock(data), 100), 100, false, false},
+        {"damaged", damaged, 1 << 20, false, false},
+    };
+    for (const auto& c : cases) {
+        bool tooLarge = !c.tooLarge;
+        EXPECT_EQ(tryUnpackBlock(c.block, c.most, tooLarge).has_value(), c.readable) << c.name;
+        EXPECT_EQ(tooLarge, c.tooLarge) << c.name;
+    }
+}
+
+TEST(UnpackBlockStart, InflatesOnlyTheFirstBytes)
+{
+    const Bytes data = randomBytes(100000, 6);
+    const Bytes block = packBlock(data);
+    EXPECT_EQ(unpackBlockStart(block, 6), Bytes(data.begin(), data.begin() + 6));
+    EXPECT_EQ(unpackBlockStart(packBlock(bytesOf("abc")), 6), bytesOf("abc"));
+    EXPECT_EQ(unpackBlockStart(packBlock({}), 6), Bytes());
+    EXPECT_EQ(unpackBlockStart(bytesOf("not a block"), 6), std::nullopt);
+    EXPECT_EQ(unpackBlockStart(Bytes(block.begin(), block.begin() + 8), 6), std::nullopt);
+    Bytes badStart = block;
+    badStart[8] ^= 0xFF;  // the zlib header
+    EXPECT_EQ(unpackBlockStart(badStart, 6), std::nullopt);
+    // A bomb is not unpacked beyond what is asked for.
+    const Bytes bomb = test::blockWithStream(0, test::repeatedStream({}, Bytes(1 << 20, 0), 4096));
+    test::AllocationProbe probe;
+    EXPECT_EQ(unpackBlockStart(bomb, 6), Bytes(6, 0));
+    EXPECT_LE(probe.largest(), std::size_t(64) << 10);
 }
 
 TEST(UnpackedLength, AcceptanceRule)

@@ -13,6 +13,7 @@
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
+#include "tests/support/hostile_recordings.h"
 #include "tests/support/test_data.h"
 #include "tests/tools/tool_run.h"
 
@@ -126,7 +127,7 @@ std::vector<Frame> fixtureFrames()
         {"icon", packBlock(Bytes{0, 0, 1, 0, 1, 0, 16, 16}), {"icon", null, null, null, "ico"}},
         {"cursor", packBlock(Bytes{0, 0, 2, 0, 1, 0, 32, 32}), {"cursor", null, null, null, "cur"}},
         {"pcx", packBlock(Bytes{0x0A, 5, 1, 8, 0, 0, 0, 0}), {"pcx", null, null, null, "pcx"}},
-        {"unknown", packBlock(bytesOf("hello, world")), {"unknown", null, null, null, "bin"}},
+        {"unknown", packBlock(bytesOf("hello, world")), {"unknown", null, null, null, ""}},
         {"empty", packBlock({}), {"empty", null, null, null, ""}},
         {"unreadable", bytesOf("not a packed block"), {"unreadable", null, null, null, ""}},
     };
@@ -176,6 +177,8 @@ TEST(ZaqtoolInfo, DescribesEveryFrameAsJson)
     const auto result = runZaqtool({"info", "--json", writeRecording(folder, "r.zaq", frames)});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
+    // Printed row by row, laid out as one document dumped with an indent of two.
+    EXPECT_EQ(result.out, nlohmann::ordered_json::parse(result.out).dump(2) + "\n");
     const json info = json::parse(result.out);
     ASSERT_EQ(info.size(), 1u);
     const json& rows = info.at("frames");
@@ -228,7 +231,7 @@ TEST(ZaqtoolInfo, EmptyRecordingHasNoFrames)
     EXPECT_EQ(linesOf(text.out).back(), "0 frames");
     auto asJson = runZaqtool({"info", "--json", path});
     EXPECT_EQ(asJson.status, 0);
-    EXPECT_EQ(json::parse(asJson.out), json::parse(R"({"frames": []})"));
+    EXPECT_EQ(asJson.out, json::parse(R"({"frames": []})").dump(2) + "\n");
 }
 
 TEST(ZaqtoolInfo, ChanceSeparatorsStillReadAsExtraPieces)
@@ -271,9 +274,9 @@ TEST(ZaqtoolLook, UnreadableFilesAreErrors)
         {"short", Bytes{0x0D, 0x0F, 0x3E}, "not a recording: it does not begin with a packed block header"},
         {"picture", jpeg(0xC0, 8, 8, 3), "not a recording: it does not begin with a packed block header"},
         {"damaged", damaged, "damaged recording: its packed data cannot be unpacked"},
-        {"cut", cut, "damaged recording: its packed data cannot be unpacked"},
+        {"cut", cut, "damaged recording: the file ends before its packed data does"},
         {"length without data", Bytes{0x0D, 0x0F, 0x3E, 0x03, 9, 0, 0, 0},
-         "damaged recording: its packed data cannot be unpacked"},
+         "damaged recording: the file ends before its packed data does"},
     };
     for (const auto& c : cases) {
         const std::string path = folder.file(c.name);
@@ -298,6 +301,85 @@ TEST(ZaqtoolLook, UnreadableFilesAreErrors)
     EXPECT_EQ(onFolder.err, "zaqtool: info: " + folder.path().string() + ": cannot read: Is a directory\n");
 }
 
+// Decompression bombs of a few kilobytes: each command ends well within bounded memory, writes
+// no file and says what each frame is.
+TEST(ZaqtoolLook, BombsStaySmallInMemoryAndOnDisk)
+{
+    TemporaryFolder folder;
+    const struct {
+        std::string info;     // the kinds, one per frame
+        std::string extract;  // stdout
+    } expected[] = {
+        {"", "0 pictures written to OUT\n"},
+        {"too-large", "0 pictures written to OUT, 1 frame skipped\n"},
+        {"unknown unknown unknown unknown unknown unknown unknown unknown",
+         "0 pictures written to OUT, 8 frames skipped\n"},
+        {"too-large too-large", "0 pictures written to OUT, 2 frames skipped\n"},
+        {"", ""},  // separators: millions of frames, looked at below
+    };
+    const std::vector<test::HostileRecording> bombs = test::hostileRecordings();
+    ASSERT_EQ(bombs.size(), std::size(expected));
+    constexpr long mostKiB = 100 << 10;
+    for (std::size_t i = 0; i < bombs.size(); ++i) {
+        const std::string& name = bombs[i].name;
+        const std::string path = folder.file(name + ".zaq");
+        ASSERT_TRUE(writeFileBytes(path, bombs[i].file));
+        if (name == "separators") {
+            // Five million rows go by in bounded memory.
+            const auto info = runZaqtool({"info", "--json", path}, "/dev/null");
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_LT(info.peakKiB, mostKiB);
+            continue;
+        }
+        // bin-frames unpack to 256 MiB each, a size a picture may have: only extract, which looks
+        // at how they begin, is quick with them.
+        if (name != "bin-frames") {
+            const auto info = runZaqtool({"info", "--json", path});
+            EXPECT_EQ(info.status, 0) << name << info.err;
+            std::string kinds;
+            const json rows = json::parse(info.out).at("frames");
+            for (const json& row : rows) {
+                kinds += (kinds.empty() ? "" : " ") + row.at("kind").get<std::string>();
+            }
+            EXPECT_EQ(kinds, expected[i].info) << name;
+            EXPECT_LT(info.peakKiB, mostKiB) << name;
+        }
+        const std::string out = folder.file(name + "-out");
+        const auto extract = runZaqtool({"extract", path, out});
+        EXPECT_EQ(extract.status, 0) << name << extract.err;
+        std::string stdoutExpected = expected[i].extract;
+        stdoutExpected.replace(stdoutExpected.find("OUT"), 3, out);
+        EXPECT_EQ(extract.out, stdoutExpected) << name;
+        EXPECT_LT(extract.peakKiB, mostKiB) << name;
+        EXPECT_TRUE(fs::is_empty(out)) << name;
+    }
+}
+
+TEST(ZaqtoolExtract, NamesEachSkippedFrameWithItsReason)
+{
+    TemporaryFolder folder;
+    // A BMP header, then a gigabyte of zeros.
+    const Bytes bomb = test::blockWithStream(1u << 30, test::repeatedStream(bmpInfo(1, 1, 24), Bytes(1 << 20, 0), 1024));
+    const std::vector<Frame> frames = {
+        {"picture", packBlock(jpeg(0xC0, 8, 8, 3)), {}},
+        {"empty", packBlock({}), {}},
+        {"unreadable", bytesOf("not a packed block"), {}},
+        {"not a picture", packBlock(bytesOf("plain text")), {}},
+        {"larger than any picture", bomb, {}},
+    };
+    const std::string recording = writeRecording(folder, "r.zaq", frames);
+    const auto result = runZaqtool({"extract", recording, folder.file("out")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string prefix = "zaqtool: extract: " + recording + ": frame ";
+    EXPECT_EQ(linesOf(result.err), (std::vector<std::string>{
+                                       prefix + "2 is empty, skipped",
+                                       prefix + "3 is not a readable packed block, skipped",
+                                       prefix + "4 is not a picture, skipped",
+                                       prefix + "5 is larger than any picture, skipped",
+                                   }));
+    EXPECT_EQ(result.out, "1 picture written to " + folder.file("out") + ", 4 frames skipped\n");
+}
+
 TEST(ZaqtoolExtract, WritesEachPictureByteForByte)
 {
     TemporaryFolder folder;
@@ -313,9 +395,10 @@ TEST(ZaqtoolExtract, WritesEachPictureByteForByte)
         char number[32];
         std::snprintf(number, sizeof number, "%05zu", i + 1);
         if (f.expected.extension.empty()) {
-            expectedNotes.push_back("zaqtool: extract: " + recording + ": frame " + std::to_string(i + 1) +
-                                    (f.expected.kind == "empty" ? " is empty, skipped"
-                                                                : " is not a readable packed block, skipped"));
+            const std::string reason = f.expected.kind == "empty"        ? " is empty, skipped"
+                                       : f.expected.kind == "unreadable" ? " is not a readable packed block, skipped"
+                                                                         : " is not a picture, skipped";
+            expectedNotes.push_back("zaqtool: extract: " + recording + ": frame " + std::to_string(i + 1) + reason);
             continue;
         }
         const std::string name = std::string("frame-") + number + "." + f.expected.extension;
@@ -329,7 +412,8 @@ TEST(ZaqtoolExtract, WritesEachPictureByteForByte)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expectedNames);
     EXPECT_EQ(linesOf(result.err), expectedNotes);
-    EXPECT_EQ(result.out, std::to_string(expectedNames.size()) + " pictures written to " + out + "\n");
+    EXPECT_EQ(result.out, std::to_string(expectedNames.size()) + " pictures written to " + out + ", " +
+                              std::to_string(expectedNotes.size()) + " frames skipped\n");
 
     // Into an existing folder again: the same files, rewritten.
     EXPECT_EQ(runZaqtool({"extract", recording, out}).status, 0);

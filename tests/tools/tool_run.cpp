@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,9 +64,11 @@ ToolResult runProgram(const std::string& program, const std::vector<std::string>
         throw std::runtime_error("cannot start " + program);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
     }
     ToolResult result;
+    result.peakKiB = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = stdoutPath.empty() ? contentOf(outPath) : std::string();
     result.err = stderrPath.empty() ? contentOf(errPath) : std::string();

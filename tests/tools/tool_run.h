@@ -10,6 +10,7 @@ struct ToolResult {
     int status = -1;  // exit status; -1 when it did not exit normally (a crash)
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the most memory it held (resident set), in KiB
 };
 
 // With `stdoutPath` (`stderrPath`), standard output (error) goes to that file or device instead,
