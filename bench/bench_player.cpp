@@ -162,8 +162,12 @@ struct ShownPlayer {
         QTest::qWait(100);
     }
 
+    // Waits for the reading and the next frame's decoding on their workers, then ticks and paints.
     void tickAndPaint()
     {
+        while (!window.nextFrameReady()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
         window.playbackTick();
         canvas->repaint();
     }
@@ -182,7 +186,13 @@ void benchOpening(const Material& m, int runs)
         },
         bare);
     zaq::PlayerWindow window({});
-    const Compared load = compareMs(runs, [&] { window.loadRecording(m.recording); }, bare);
+    // Opening returns at once; the reading goes on on a worker: timed until it is over.
+    const Compared load = compareMs(runs, [&] {
+        window.loadRecording(m.recording);
+        while (window.reading()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+    }, bare);
     std::printf("%s opening (goal <= 1.3x): read+decodeRecording %.1f ms vs bare read+inflate %.1f ms -> %s\n",
                 m.name.c_str(), open.work, open.bare, open.ratios().c_str());
     std::printf("%s   loadRecording %.1f ms vs %.1f ms -> %s\n", m.name.c_str(), load.work, load.bare,
@@ -210,6 +220,9 @@ void benchTick(const Material& m, int ticks)
     std::vector<double> tickOnly;
     std::vector<double> paintAfter;
     for (int i = 0; i < ticks; ++i) {
+        while (!player.window.nextFrameReady()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
         tickOnly.push_back(zaq::bench::timeMs([&] { player.window.playbackTick(); }));
         paintAfter.push_back(zaq::bench::timeMs([&] { player.canvas->repaint(); }));
     }
@@ -255,6 +268,9 @@ int peak(const std::string& path)
     ShownPlayer player({});
     const long shown = zaq::bench::peakResidentKiB();
     player.window.loadRecording(path);
+    while (player.window.reading()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
     const long opened = zaq::bench::peakResidentKiB();
     for (int i = 0; i < 5; ++i) {
         player.tickAndPaint();

@@ -55,6 +55,15 @@ void PictureCanvas::setPicture(ByteView bytes)
     update();
 }
 
+void PictureCanvas::setDecodedPicture(Bytes bytes, QImage decoded, QImage scaled)
+{
+    bytes_ = decoded.isNull() ? Bytes() : std::move(bytes);
+    decoded_ = std::move(decoded);
+    scaled_ = std::move(scaled);
+    decodePending_ = false;
+    update();
+}
+
 Bytes PictureCanvas::picture() const
 {
     return bytes_;

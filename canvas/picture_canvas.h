@@ -29,6 +29,10 @@ public:
 
     // Stores a copy and repaints later; nothing is decoded here. Empty bytes leave the background.
     void setPicture(ByteView bytes);
+    // The same for a picture decoded elsewhere (decodePicture; null when it did not decode, which
+    // then leaves the background and no bytes), with `scaled` made for the drawing area if that is
+    // known (null otherwise): the paint has nothing left to decode and, at that size, to scale.
+    void setDecodedPicture(Bytes bytes, QImage decoded, QImage scaled);
     // The stored bytes; empty after a picture that failed to decode.
     Bytes picture() const;
 

@@ -24,7 +24,7 @@ namespace {
 struct JpegDecoder {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
-    jpeg_progress_mgr progress{};
+    JpegProgress progress{};
 
     JpegDecoder()
     {
@@ -74,9 +74,10 @@ bool readJpegPixels(JpegDecoder& d, std::uint8_t* pixels, qsizetype bytesPerLine
     return true;
 }
 
-QImage decodeJpeg(ByteView bytes)
+QImage decodeJpeg(ByteView bytes, const std::atomic<bool>* abandon)
 {
     JpegDecoder decoder;
+    decoder.progress.abandon = abandon;
     if (!readJpegHeader(decoder, bytes.data(), bytes.size())) {
         return {};
     }
@@ -282,10 +283,10 @@ bool pictureSizeAllowed(qint64 width, qint64 height)
            width * height <= maxPicturePixels;
 }
 
-QImage decodePicture(ByteView bytes)
+QImage decodePicture(ByteView bytes, const std::atomic<bool>* abandon)
 {
     switch (recognisePicture(bytes)) {
-    case PictureKind::Jpeg: return decodeJpeg(bytes);
+    case PictureKind::Jpeg: return decodeJpeg(bytes, abandon);
     case PictureKind::Bmp: return bmpRowsComplete(bytes) ? decodeWithQt(bytes, "BMP") : QImage();
     case PictureKind::Gif: return decodeWithQt(bytes, "GIF");
     case PictureKind::Icon: return decodeWithQt(bytes, "ICO");

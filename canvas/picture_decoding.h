@@ -1,6 +1,7 @@
 #pragma once
 // Decoding of the pictures the canvas shows. Thread-safe (no shared state).
 #include <QImage>
+#include <atomic>
 
 #include "encoder/picture_kind.h"
 #include "format/bytes.h"
@@ -19,7 +20,8 @@ bool pictureSizeAllowed(qint64 width, qint64 height);
 // A null image when it is not a picture of a known kind, does not decode, or is larger than the
 // limits above; the size is checked before any pixel memory is allocated. A damaged or cut-short
 // JPEG gives what libjpeg decodes of it (the rest filled); libjpeg's errors, more scans than
-// maxJpegScans and a progression that contradicts itself give none.
-QImage decodePicture(ByteView bytes);
+// maxJpegScans and a progression that contradicts itself give none. A JPEG is given up (a null
+// image) soon after `abandon`, when given, becomes true.
+QImage decodePicture(ByteView bytes, const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace zaq

@@ -18,7 +18,7 @@ bool readJpeg(ByteView file, WorkingPicture& picture)
 {
     jpeg_decompress_struct decoder;
     std::memset(&decoder, 0, sizeof decoder);
-    jpeg_progress_mgr progress{};
+    JpegProgress progress{};
     JpegErrors errors;
     // The player decoder's scan limits; a cut-short picture is refused too.
     errors.warnings = JpegWarnings::FailWhenCutShort;

@@ -31,8 +31,11 @@ void outputNothing(j_common_ptr) {}
 
 void onJpegProgress(j_common_ptr info)
 {
-    if (info->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maxJpegScans) {
+    // JpegProgress is standard-layout and starts with the manager libjpeg was given.
+    const auto* progress = reinterpret_cast<const JpegProgress*>(info->progress);
+    if ((progress->abandon && progress->abandon->load(std::memory_order_relaxed)) ||
+        (info->is_decompressor &&
+         reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maxJpegScans)) {
         abandonJpegWork(info);
     }
 }
@@ -53,10 +56,10 @@ jpeg_error_mgr* silentJpegErrors(JpegErrors& errors)
     return manager;
 }
 
-void limitJpegScans(jpeg_decompress_struct& info, jpeg_progress_mgr& progress)
+void limitJpegScans(jpeg_decompress_struct& info, JpegProgress& progress)
 {
-    progress.progress_monitor = onJpegProgress;
-    info.progress = &progress;
+    progress.manager.progress_monitor = onJpegProgress;
+    info.progress = &progress.manager;
 }
 
 }  // namespace zaq

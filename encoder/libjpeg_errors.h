@@ -2,6 +2,7 @@
 // libjpeg's default error handling prints and calls exit(). Ours never prints: a fatal error
 // long-jumps back into the function that owns the libjpeg object, which must keep only trivial
 // locals (the jump skips destructors), destroys the object and returns a failure.
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 
@@ -34,9 +35,16 @@ jpeg_error_mgr* silentJpegErrors(JpegErrors& errors);
 // have about ten. Readers refuse more than this many.
 inline constexpr int maxJpegScans = 500;
 
+// libjpeg's progress manager, and the caller's flag for giving the work up.
+struct JpegProgress {
+    jpeg_progress_mgr manager{};  // first member: libjpeg hands back a pointer to it
+    const std::atomic<bool>* abandon = nullptr;
+};
+
 // Makes the decompression object (created already) abandon its work at the scan after
-// maxJpegScans; `progress` must live as long as the object's work.
-void limitJpegScans(jpeg_decompress_struct& info, jpeg_progress_mgr& progress);
+// maxJpegScans, or soon after `progress.abandon`, when given, becomes true; `progress` must live
+// as long as the object's work.
+void limitJpegScans(jpeg_decompress_struct& info, JpegProgress& progress);
 
 // Long-jumps back to the `jump` of the JpegErrors the object was set up with: for hooks of our
 // own (a progress monitor) that decide to stop the work.

@@ -231,6 +231,11 @@ std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput, bo
         return std::nullopt;
     }
 
+    // A field of 0 leaves room for nothing: as for a whole recording, the modulo rule is not
+    // followed up to 4 GiB of output for it.
+    if (stated == 0) {
+        mostOutput = 0;
+    }
     // Anything else is first inflated through a small window to learn its length, then into a
     // buffer of exactly that length: memory never holds more than the block really unpacks to,
     // and a block that goes beyond what is allowed costs time, never memory.

@@ -24,7 +24,9 @@ Bytes unpackBlock(ByteView block);
 std::uint64_t physicalMemoryBytes();
 
 // As unpackBlock, but tells a failure (nullopt) from a block that holds no bytes (an empty value).
-// Memory grows with what the stream really produces; the stated length never reserves any.
+// Memory holds what the stream really produces; the stated length never reserves any (a block
+// that is not plainly packed is inflated twice: first through a small window to learn its length).
+// A block whose field is 0 unpacks only to nothing (never to 4 GiB or more by the modulo rule).
 // No block unpacks to more than `mostOutput` bytes: by default the machine's physical memory, so
 // that a hostile stream (deflate expands up to 1032 times) fails instead of exhausting memory.
 std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput = physicalMemoryBytes());

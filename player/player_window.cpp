@@ -11,11 +11,8 @@
 #include <QWindow>
 
 #include "canvas/picture_canvas.h"
-#include "canvas/picture_decoding.h"
-#include "format/file_bytes.h"
-#include "format/packed_block.h"
-#include "format/recording_file.h"
 #include "player/control_window.h"
+#include "player/recording_loader.h"
 #include "runtime/period_timer.h"
 #include "runtime/recording_dialog.h"
 
@@ -52,6 +49,8 @@ PlayerWindow::PlayerWindow(std::vector<std::string> arguments, QWidget* parent)
     , 画板1(new PictureCanvas(this))
     , 透明标签1(new QLabel(this))
     , 时钟1(new PeriodTimer(this))
+    , loader_(new RecordingLoader(this))
+    , decoder_(new FrameDecoder(this))
 {
     setObjectName(QStringLiteral("PlayerWindow"));
     setWindowTitle(QStringLiteral("ZAQ录像文件播放器1.0 双击灰色部分或画面打开控制窗口"));
@@ -87,6 +86,8 @@ PlayerWindow::PlayerWindow(std::vector<std::string> arguments, QWidget* parent)
 
     时钟1->setObjectName(QStringLiteral("时钟1"));
     connect(时钟1, &PeriodTimer::tick, this, &PlayerWindow::playbackTick);
+    connect(loader_, &RecordingLoader::arrived, this, &PlayerWindow::takeArrivedFrames);
+    connect(decoder_, &FrameDecoder::decoded, this, &PlayerWindow::frameDecoded);
 
     playerWindowCreated();
     layoutPlayerWindow();
@@ -147,11 +148,75 @@ void PlayerWindow::changeEvent(QEvent* event)
 
 void PlayerWindow::loadRecording(const std::string& path)
 {
-    FrameList frames = decodeRecording(readFileBytes(path));
-    state_.frameList = std::move(frames);
+    // The list is replaced at once; its frames follow as the worker reads them, and the reading
+    // of the file opened before, if any, is abandoned.
+    state_.frameList = FrameList();
+    nextFrame_.reset();
+    decoder_->cancel();
+    loader_->start(path);
     controlWindow_->按钮1->setEnabled(true);
     controlWindow_->按钮3->setEnabled(true);
     controlWindow_->按钮4->setEnabled(true);
+}
+
+void PlayerWindow::takeArrivedFrames()
+{
+    RecordingLoader::Arrivals arrivals = loader_->take();
+    for (Bytes& frame : arrivals.frames) {
+        state_.frameList.append(std::move(frame));
+    }
+    if (arrivals.failed) {
+        // Not a recording, damaged or cut off: as a file that gives no frames.
+        state_.frameList.clear();
+        nextFrame_.reset();
+        decoder_->cancel();
+    }
+    prefetchNextFrame();
+}
+
+bool PlayerWindow::reading() const
+{
+    return loader_->reading();
+}
+
+bool PlayerWindow::nextFrameReady() const
+{
+    const long long next = state_.frameIndex + 1;
+    return !loader_->reading() &&
+           (next > static_cast<long long>(state_.frameList.count()) || (nextFrame_ && nextFrame_->index == next));
+}
+
+void PlayerWindow::prefetchNextFrame()
+{
+    const long long next = state_.frameIndex + 1;
+    if (nextFrame_ && nextFrame_->index != next) {
+        nextFrame_.reset();
+    }
+    const std::optional<long long> pending = decoder_->pending();
+    // The current frame, still being decoded after its tick, goes on until the next one is due.
+    if (nextFrame_ || pending == next || pending == state_.frameIndex ||
+        next > static_cast<long long>(state_.frameList.count())) {
+        return;
+    }
+    requestDecode(next);
+}
+
+void PlayerWindow::requestDecode(long long position)
+{
+    const ByteView frame = state_.frameList.item(static_cast<std::size_t>(position));
+    decoder_->request(position, Bytes(frame.begin(), frame.end()), 画板1->drawingArea().size(),
+                      画板1->devicePixelRatioF());
+}
+
+void PlayerWindow::frameDecoded(const DecodedFrame& frame)
+{
+    if (frame.index == state_.frameIndex) {
+        // Late for its tick, yet before the next one: shown now.
+        画板1->setDecodedPicture(frame.picture, frame.decoded, frame.scaled);
+        prefetchNextFrame();
+    } else if (frame.index == state_.frameIndex + 1) {
+        nextFrame_ = frame;
+    }
 }
 
 void PlayerWindow::openRecordingFromDialog()
@@ -172,6 +237,7 @@ void PlayerWindow::openRecordingFromDialog()
     state_.frameIndex = 0;
     透明标签1->setText(playingText);
     时钟1->setPeriod(state_.framePeriodMs);
+    prefetchNextFrame();
 }
 
 void PlayerWindow::openRecordingFromCommandLine(const std::vector<std::string>& arguments)
@@ -183,6 +249,7 @@ void PlayerWindow::openRecordingFromCommandLine(const std::vector<std::string>& 
     透明标签1->hide();
     state_.frameIndex = 0;
     时钟1->setPeriod(state_.framePeriodMs);
+    prefetchNextFrame();
 }
 
 void PlayerWindow::playbackTick()
@@ -190,14 +257,21 @@ void PlayerWindow::playbackTick()
     const auto count = static_cast<long long>(state_.frameList.count());
     if (state_.frameIndex < count) {
         ++state_.frameIndex;
-        // The unpacked copy lives only for this tick; the canvas keeps its own. A frame that would
-        // unpack to more than any picture the canvas shows is not unpacked at all.
-        const ByteView frame = state_.frameList.item(static_cast<std::size_t>(state_.frameIndex));
-        画板1->setPicture(tryUnpackBlock(frame, maxPictureFileBytes).value_or(Bytes()));
-    } else {
+        // Only what is decoded already is painted: a frame not ready keeps the previous picture
+        // (and shows when it is, unless the next one is due first).
+        if (nextFrame_ && nextFrame_->index == state_.frameIndex) {
+            DecodedFrame frame = std::move(*nextFrame_);
+            nextFrame_.reset();
+            画板1->setDecodedPicture(std::move(frame.picture), std::move(frame.decoded), std::move(frame.scaled));
+            prefetchNextFrame();
+        } else if (decoder_->pending() != state_.frameIndex) {
+            requestDecode(state_.frameIndex);
+        }
+    } else if (!loader_->reading()) {
         时钟1->setPeriod(0);
         透明标签1->setText(finishedText);
     }
+    // Otherwise the reading is behind: this tick waits for it, neither ending nor skipping.
 }
 
 void PlayerWindow::togglePause()
@@ -212,6 +286,7 @@ void PlayerWindow::togglePause()
         button->setText(playingCaption);
         透明标签1->setText(playingText);
         时钟1->setPeriod(state_.framePeriodMs);
+        prefetchNextFrame();
     }
 }
 
@@ -220,6 +295,7 @@ void PlayerWindow::replayPlayback()
     state_.frameIndex = 0;
     透明标签1->setText(playingText);
     时钟1->setPeriod(state_.framePeriodMs);
+    prefetchNextFrame();
 }
 
 void PlayerWindow::stopPlayback()
@@ -228,6 +304,7 @@ void PlayerWindow::stopPlayback()
     state_.frameIndex = 0;
     透明标签1->setText(stoppedText);
     画板1->setPicture({});
+    prefetchNextFrame();
 }
 
 void PlayerWindow::showControlWindow()

@@ -4,9 +4,11 @@
 // and the control window. User-interface thread only.
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "player/frame_decoder.h"
 #include "player/player_state.h"
 
 class QFileDialog;
@@ -17,6 +19,7 @@ namespace zaq {
 class ControlWindow;
 class PeriodTimer;
 class PictureCanvas;
+class RecordingLoader;
 
 // The status label's font family: "楷体_GB2312" where it exists, else a Kai face (AR PL UKai),
 // else any family that writes simplified Chinese, else the default family.
@@ -57,12 +60,25 @@ public:
     // The canvas's double-click: shows the control window again if it is hidden.
     void showControlWindow();
 
+    // Whether the recording is still being read (opening returns at once; frames follow).
+    bool reading() const;
+    // Whether the next tick finds its work done: the file read, and the next frame's picture
+    // decoded (or no frame left). For tests, which tick by hand.
+    bool nextFrameReady() const;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    // Frames read since the last call join the list; a file that turned out unreadable empties it.
+    void takeArrivedFrames();
+    // Asks the decoder for the frame the next tick shows, unless it is ready or on its way.
+    void prefetchNextFrame();
+    void requestDecode(long long position);
+    void frameDecoded(const DecodedFrame& frame);
+
     PlayerState state_;
     std::vector<std::string> arguments_;
 
@@ -75,6 +91,10 @@ private:
 
     ControlWindow* controlWindow_ = nullptr;
     bool controlWindowShown_ = false;
+
+    RecordingLoader* loader_;
+    FrameDecoder* decoder_;
+    std::optional<DecodedFrame> nextFrame_;  // decoded for position frameIndex + 1
 };
 
 }  // namespace zaq

@@ -1,14 +1,19 @@
-// Any bytes as a recording file, and as joined frames: no crash, no undefined behaviour, and the
-// frames join back to what was split (less a final separator, which splitting drops).
+// Any bytes as a recording file, read as the player and zaqtool read it: frame by frame with the
+// streaming reader, frames no longer than a packed picture kept, each unpacked up to a limit. No
+// crash, no undefined behaviour, no memory beyond the limits; and for inputs small enough to
+// unpack whole, the reader's frames join back to the unpacked file (less a final separator,
+// which splitting drops), as splitting it does.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "format/packed_block.h"
 #include "format/recording_file.h"
+#include "format/recording_reader.h"
 
 namespace {
 
-void checkSplit(const zaq::FrameList& frames, zaq::ByteView joined)
+void checkJoin(const zaq::FrameList& frames, zaq::ByteView joined)
 {
     const auto& S = zaq::FrameSeparator;
     if (joined.size() >= S.size() && std::equal(S.begin(), S.end(), joined.end() - S.size())) {
@@ -24,14 +29,38 @@ void checkSplit(const zaq::FrameList& frames, zaq::ByteView joined)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // Smaller limits than the programs' keep runs quick; the fuzzer's RSS limit catches any
+    // reading that holds more.
+    constexpr std::uint64_t mostFrame = 16 << 20;
+    constexpr std::uint64_t mostPicture = 64 << 20;
     const zaq::ByteView input(data, size);
 
-    const zaq::FrameList frames = zaq::decodeRecording(input);
-    checkSplit(frames, zaq::unpackBlock(input));
-    for (std::size_t i = 1; i <= frames.count(); ++i) {
-        zaq::unpackBlock(frames.item(i));
+    // Up to 64 KiB of input unpacks to at most about 66 MB: small enough to compare whole.
+    const bool compare = size <= (64 << 10);
+    zaq::FrameList frames;
+    zaq::RecordingReader reader(input, compare ? zaq::RecordingReader::noFrameLimit : mostFrame);
+    while (std::optional<zaq::Bytes> frame = reader.nextFrame()) {
+        if (reader.frameLength() < frame->size() || (reader.frameTooLarge() && !frame->empty())) {
+            std::abort();
+        }
+        zaq::tryUnpackBlock(*frame, mostPicture);
+        if (compare) {
+            frames.append(std::move(*frame));
+        }
+    }
+    if (reader.outcome() == zaq::RecordingReader::Outcome::Reading) {
+        std::abort();
+    }
+    if (compare && zaq::hasPackedBlockHeader(input) && zaq::littleEndian32(data + 4) != 0) {
+        const std::optional<zaq::Bytes> joined = zaq::tryUnpackBlock(input);
+        if (joined.has_value() != !reader.failed()) {
+            std::abort();
+        }
+        if (joined) {
+            checkJoin(frames, *joined);
+        }
     }
 
-    checkSplit(zaq::splitFrames(input), input);
+    checkJoin(zaq::splitFrames(input), input);
     return 0;
 }

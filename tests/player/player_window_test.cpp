@@ -71,6 +71,20 @@ Controls controlsOf(PlayerWindow& window)
     return c;
 }
 
+// Opening returns at once and the frames follow from a worker: the count once the file is read.
+std::size_t framesRead(const PlayerWindow& window)
+{
+    EXPECT_TRUE(test::waitFor([&] { return !window.reading(); }));
+    return window.state().frameList.count();
+}
+
+// A tick once the next frame is read and decoded, so that it shows what a tick shows at its time.
+void tick(PlayerWindow& window)
+{
+    EXPECT_TRUE(test::waitFor([&] { return window.nextFrameReady(); }));
+    window.playbackTick();
+}
+
 class PlayerTest : public ::testing::Test {
 protected:
     PlayerTest()
@@ -138,7 +152,7 @@ TEST_F(PlayerTest, WindowsAndControlsAreAsDesigned)
 
     EXPECT_EQ(c.timer->period(), 0);
     EXPECT_EQ(window.state().frameIndex, 0);
-    EXPECT_EQ(window.state().frameList.count(), 0u);
+    EXPECT_EQ(framesRead(window), 0u);
     EXPECT_EQ(window.state().framePeriodMs, 350);
 
     ControlWindow* control = c.control;
@@ -353,7 +367,7 @@ TEST_F(PlayerTest, PlaybackFollowsTheStateTables)
             ++number;
             switch (step.action) {
             case Action::Tick:
-                window.playbackTick();
+                tick(window);
                 break;
             case Action::Replay:
                 c.control->按钮1->click();
@@ -404,19 +418,19 @@ TEST_F(PlayerTest, AnyFileOpensQuietlyAndPlaybackEndsAfterItsFrames)
     for (const auto& s : cases) {
         PlayerWindow window({s.path, good});  // only the first argument counts
         const Controls c = controlsOf(window);
-        EXPECT_EQ(window.state().frameList.count(), s.frames) << s.name;
+        EXPECT_EQ(framesRead(window), s.frames) << s.name;
         EXPECT_EQ(window.state().frameIndex, 0) << s.name;
         EXPECT_EQ(c.timer->period(), 350) << s.name;
         EXPECT_FALSE(c.label->isVisibleTo(&window)) << s.name;
         for (QPushButton* button : {c.control->按钮1, c.control->按钮2, c.control->按钮3, c.control->按钮4}) {
             EXPECT_TRUE(button->isEnabled()) << s.name;
         }
-        for (std::size_t tick = 0; tick < s.frames; ++tick) {
-            window.playbackTick();
+        for (std::size_t n = 0; n < s.frames; ++n) {
+            tick(window);
             EXPECT_EQ(c.label->text(), initialText) << s.name;
         }
         EXPECT_EQ(shownFrame(c), s.frames == 0 ? 0 : int(s.frames)) << s.name;
-        window.playbackTick();
+        tick(window);
         EXPECT_EQ(c.label->text(), finished) << s.name;
         EXPECT_EQ(c.timer->period(), 0) << s.name;
     }
@@ -426,24 +440,24 @@ TEST_F(PlayerTest, OpeningReplacesTheListAndKeepsTheCaption)
 {
     PlayerWindow window({good});
     const Controls c = controlsOf(window);
-    window.playbackTick();
-    window.playbackTick();
+    tick(window);
+    tick(window);
     c.control->按钮3->click();
     ASSERT_EQ(c.control->按钮3->text(), continueCaption);
 
     // A failed opening still replaces the list; the canvas keeps its picture.
     window.loadRecording(folder.file("missing.zaq"));
-    EXPECT_EQ(window.state().frameList.count(), 0u);
+    EXPECT_EQ(framesRead(window), 0u);
     EXPECT_EQ(shownFrame(c), 2);
 
     const std::string other = write("other.zaq", test::recordingOf({pictures[2], pictures[1]}));
     window.openRecordingFromCommandLine({other});
-    EXPECT_EQ(window.state().frameList.count(), 2u);
+    EXPECT_EQ(framesRead(window), 2u);
     EXPECT_EQ(window.state().frameIndex, 0);
     EXPECT_EQ(c.timer->period(), 350);
     EXPECT_EQ(c.control->按钮3->text(), continueCaption) << "opening does not touch the caption";
     EXPECT_EQ(shownFrame(c), 2) << "the previous picture stays until the first tick";
-    window.playbackTick();
+    tick(window);
     EXPECT_EQ(shownFrame(c), 3);
 }
 
@@ -478,11 +492,11 @@ TEST_F(PlayerTest, BadFramesShowGreyAndPlaybackGoesOn)
     window.resize(320, 240);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_EQ(window.state().frameList.count(), std::size(frames));
+    ASSERT_EQ(framesRead(window), std::size(frames));
 
     int index = 0;
     for (const auto& f : frames) {
-        window.playbackTick();
+        tick(window);
         ++index;
         EXPECT_EQ(window.state().frameIndex, index) << f.name;
         const QImage shot = test::shotOf(*c.canvas);
@@ -497,7 +511,7 @@ TEST_F(PlayerTest, BadFramesShowGreyAndPlaybackGoesOn)
         EXPECT_EQ(c.timer->period(), 350) << f.name;
     }
     EXPECT_TRUE(near(test::shotOf(*c.canvas).pixelColor(160, 120), frameColours[2]));
-    window.playbackTick();
+    tick(window);
     EXPECT_EQ(c.label->text(), finished);
 }
 
@@ -559,7 +573,7 @@ TEST_F(PlayerTest, OpenButtonShowsTheDialogAndRemembersTheChoice)
     EXPECT_EQ(matchedPatterns, QStringList{QStringLiteral("*.zaq")});
     EXPECT_EQ(suffix, QStringLiteral("zaq"));
     EXPECT_TRUE(existingOnly);
-    EXPECT_EQ(window.state().frameList.count(), 3u);
+    EXPECT_EQ(framesRead(window), 3u);
     EXPECT_EQ(window.state().frameIndex, 0);
     EXPECT_EQ(c.label->text(), playing);
     EXPECT_TRUE(c.label->isVisible()) << "only a command-line opening hides the label";
@@ -569,7 +583,7 @@ TEST_F(PlayerTest, OpenButtonShowsTheDialogAndRemembersTheChoice)
     }
 
     // Cancelling changes nothing, and the next opening still starts with the last choice.
-    window.playbackTick();
+    tick(window);
     for (int round = 0; round < 2; ++round) {
         QString startsWith;
         whenDialogShows([&](QFileDialog* dialog) {
@@ -579,7 +593,7 @@ TEST_F(PlayerTest, OpenButtonShowsTheDialogAndRemembersTheChoice)
         c.control->按钮2->click();
         EXPECT_EQ(startsWith, QString::fromStdString(good)) << round;
         EXPECT_EQ(window.state().frameIndex, 1) << round;
-        EXPECT_EQ(window.state().frameList.count(), 3u) << round;
+        EXPECT_EQ(framesRead(window), 3u) << round;
         EXPECT_EQ(c.timer->period(), 350) << round;
         EXPECT_EQ(shownFrame(c), 1) << round;
     }
@@ -590,11 +604,11 @@ TEST_F(PlayerTest, OpenButtonShowsTheDialogAndRemembersTheChoice)
         choose(dialog, zero);
     });
     c.control->按钮2->click();
-    EXPECT_EQ(window.state().frameList.count(), 0u);
+    EXPECT_EQ(framesRead(window), 0u);
     EXPECT_EQ(c.label->text(), playing);
     EXPECT_EQ(c.timer->period(), 350);
     EXPECT_EQ(c.control->按钮3->text(), continueCaption);
-    window.playbackTick();
+    tick(window);
     EXPECT_EQ(c.label->text(), finished);
     EXPECT_EQ(shownFrame(c), 1) << "an empty list leaves the picture";
 
@@ -613,7 +627,7 @@ TEST_F(PlayerTest, OpenButtonShowsTheDialogAndRemembersTheChoice)
     });
     c.control->按钮2->click();
     EXPECT_EQ(completed, QString::fromStdString(good));
-    EXPECT_EQ(window.state().frameList.count(), 3u);
+    EXPECT_EQ(framesRead(window), 3u);
     EXPECT_EQ(c.label->text(), playing);
 }
 
@@ -662,7 +676,7 @@ TEST_F(PlayerTest, StatusLabelLeavesNoTraceOfAnOldText)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.loadRecording(big);  // the label stays visible
-    window.playbackTick();
+    tick(window);
 
     auto screenShot = [&] {
         QTest::qWait(50);
