@@ -145,15 +145,6 @@ bool readFrames(std::string_view command, const std::string& path, const FrameUs
     return true;
 }
 
-std::optional<FrameList> readRecording(std::string_view command, const std::string& path)
-{
-    FrameList frames;
-    if (!readFrames(command, path, [&](const StoredFrame& frame) { frames.append(ByteView(frame.bytes)); }, 0)) {
-        return std::nullopt;
-    }
-    return frames;
-}
-
 PictureGeometry pictureGeometry(PictureKind kind, ByteView picture)
 {
     switch (kind) {

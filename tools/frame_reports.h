@@ -9,7 +9,6 @@
 
 #include "encoder/picture_kind.h"
 #include "format/bytes.h"
-#include "format/frame_list.h"
 
 namespace zaq::tool {
 
@@ -30,9 +29,6 @@ struct StoredFrame {
 using FrameUse = std::function<void(const StoredFrame&)>;
 bool readFrames(std::string_view command, const std::string& path, const FrameUse& use,
                 std::uint64_t holdBytes = std::uint64_t(16) << 20);
-
-// All the frames of the recording in `path` in one list, as readFrames reads them.
-std::optional<FrameList> readRecording(std::string_view command, const std::string& path);
 
 // Size facts from a picture's own header; unset where the header does not say.
 struct PictureGeometry {

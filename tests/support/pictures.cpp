@@ -226,7 +226,7 @@ Bytes makeJpeg(const Pixels& pixels, const JpegOptions& options)
     return out;
 }
 
-Bytes manyScanJpeg(int refinements)
+Bytes manyScanJpeg(int refinements, int side)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -235,8 +235,8 @@ Bytes manyScanJpeg(int refinements)
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &out, &size);
-    info.image_width = 16;
-    info.image_height = 16;
+    info.image_width = JDIMENSION(side);
+    info.image_height = JDIMENSION(side);
     info.input_components = 1;
     info.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
@@ -251,12 +251,12 @@ Bytes manyScanJpeg(int refinements)
     info.scan_info = scans.data();
     info.num_scans = int(scans.size());
     jpeg_start_compress(&info, TRUE);
-    std::uint8_t row[16];
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            row[x] = std::uint8_t(x * 16 + y);
+    std::vector<std::uint8_t> row(std::size_t(side), 128);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < std::min(side, 16); ++x) {
+            row[std::size_t(x)] = y < 16 ? std::uint8_t(x * 16 + y) : 128;
         }
-        JSAMPROW rows[1] = {row};
+        JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
     jpeg_finish_compress(&info);

@@ -80,8 +80,9 @@ struct JpegOptions {
 Bytes makeJpeg(const Pixels& pixels, const JpegOptions& options = {});
 
 // A grey 16 × 16 progressive JPEG whose scans send each AC coefficient on its own, first with
-// `refinements` low bits left out, then one bit per scan: 1 + 63 × (refinements + 1) scans.
-Bytes manyScanJpeg(int refinements);
+// `refinements` low bits left out, then one bit per scan: 1 + 63 × (refinements + 1) scans. A
+// larger `side` adds flat grey around it: a small file whose every scan passes over the whole.
+Bytes manyScanJpeg(int refinements, int side = 16);
 
 // The JPEG with its first scan (the SOS segment and its coded data) sent `copies` times in all:
 // in a progressive JPEG a repeated scan contradicts the progression, as libjpeg warns.
