@@ -1,5 +1,6 @@
 #include "canvas/picture_decoding.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -296,6 +297,20 @@ TEST(JpegDecoding, AbsurdNumberOfScansRefused)
     const Bytes progressive = jpegOf(quadrants(), false, true);
     ASSERT_EQ(decodePicture(test::withFirstScanRepeated(progressive, 1)).size(), QSize(32, 32));
     EXPECT_TRUE(decodePicture(test::withFirstScanRepeated(progressive, 2)).isNull());
+}
+
+TEST(JpegDecoding, AnAbandonedDecodeGivesNothing)
+{
+    // The flag is read by the same progress monitor that counts scans, for a progressive picture
+    // of many scans (what a hostile frame is) as for a plain one.
+    const Bytes jpegs[] = {test::manyScanJpeg(0, 256), jpegOf(quadrants(), false, true),
+                           jpegOf(quadrants(), false, false)};
+    for (const Bytes& jpeg : jpegs) {
+        std::atomic<bool> abandon = false;
+        EXPECT_FALSE(decodePicture(jpeg, &abandon).isNull());
+        abandon = true;
+        EXPECT_TRUE(decodePicture(jpeg, &abandon).isNull());
+    }
 }
 
 Bytes bmpHeader(int width, int height)
