@@ -9,6 +9,8 @@
 // benchmark screen at the recorder's settings; it is written without being held: its stream is
 // one deflated frame and separator, flushed so that it stands alone, laid end to end. Compared:
 //  - bare: reading the file in 1 MiB chunks and inflating its stream with zlib, output dropped;
+//    for zaqtool info, which unpacks every frame to check it, also that plus zlib's inflate of
+//    every frame;
 //  - RecordingReader handing out every frame; zaqtool info (rows to /dev/null): time, peak RSS;
 //  - the player (offscreen): frame 1 shown at the first tick, the time the file takes to read
 //    while it plays, the peak memory;
@@ -22,13 +24,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,28 +57,27 @@ namespace fs = std::filesystem;
 
 const fs::path workFolder = fs::temp_directory_path() / "zaq-bench-opening";
 
+struct Recording {
+    std::string path;
+    Bytes frame;  // the one frame, packed, that it holds
+    std::uint64_t frames = 0;
+};
+
 // A recording of at least `bytes` bytes of one 1080p frame repeated.
-std::string makeRecording(double bytes)
+Recording makeRecording(double bytes)
 {
     fs::create_directories(workFolder);
     const std::string jpegPath = (workFolder / "frame.jpg").string();
     if (zaq::convertToJpeg(zaq::bench::benchScreen("screen-1920x1080.png"), jpegPath, 0, 75, true, 30) != 1) {
         throw std::runtime_error("cannot encode the benchmark screen");
     }
-    const Bytes frame = zaq::packBlock(zaq::readFileBytes(jpegPath));
-    Bytes piece(zaq::FrameSeparator.begin(), zaq::FrameSeparator.end());
-    piece.insert(piece.end(), frame.begin(), frame.end());
-    const auto frames = std::uint64_t(bytes / double(piece.size())) + 1;
-    const Bytes stream = zaq::test::repeatedStream(frame, piece, frames - 1);
-    const std::uint64_t joined = frames * piece.size() - zaq::FrameSeparator.size();
-    const std::string path = (workFolder / "long.zaq").string();
-    if (!zaq::writeFileBytes(path, zaq::test::blockWithStream(std::uint32_t(joined), stream))) {
-        throw std::runtime_error("cannot write " + path);
-    }
-    std::printf("recording: %llu frames of %zu bytes packed, file %.2f GB, unpacked %.2f GB\n",
-                static_cast<unsigned long long>(frames), frame.size(), double(fs::file_size(path)) / 1e9,
-                double(joined) / 1e9);
-    return path;
+    Recording recording{(workFolder / "long.zaq").string(), zaq::packBlock(zaq::readFileBytes(jpegPath))};
+    recording.frames = std::uint64_t(bytes / double(recording.frame.size() + zaq::FrameSeparator.size())) + 1;
+    zaq::test::writeRecordingOfCopies(recording.path, recording.frame, recording.frames);
+    std::printf("recording: %llu frames of %zu bytes packed, file %.2f GB\n",
+                static_cast<unsigned long long>(recording.frames), recording.frame.size(),
+                double(fs::file_size(recording.path)) / 1e9);
+    return recording;
 }
 
 // What any reader has to do: read the file and inflate its stream.
@@ -114,11 +116,36 @@ std::uint64_t bareReadAndInflate(const std::string& path)
     throw std::runtime_error("bare inflate: the stream does not end");
 }
 
+// The bare work of listing the frames with what they unpack to: zlib's inflate of every frame
+// (`frame` inflated `count` times; the file holds only copies of it). Add the bare read.
+void bareInflateFrames(const Bytes& frame, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i) {
+        zaq::bench::bareInflateBlock(frame);
+    }
+}
+
 struct ChildRun {
     double seconds = 0;
     long peakKiB = 0;
 };
 
+// The peak resident size of a running process (VmHWM), or -1 once it has ended.
+long peakResidentKiBOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Runs a program to its end. Its peak memory is its own VmHWM, sampled every millisecond until it
+// ends (a high-water mark, so only growth in its last millisecond could be missed): getrusage's
+// ru_maxrss of a spawned child starts from the peak of the process that spawned it.
 ChildRun runChild(std::vector<std::string> arguments, const std::string& stdoutPath = "")
 {
     std::fflush(stdout);
@@ -138,11 +165,19 @@ ChildRun runChild(std::vector<std::string> arguments, const std::string& stdoutP
         throw std::runtime_error(std::string("cannot start ") + argv[0]);
     }
     posix_spawn_file_actions_destroy(&actions);
+    ChildRun run;
     int status = 0;
-    struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
+    for (;;) {
+        // Sampled before asking whether it has ended: an ended process has no memory to show.
+        run.peakKiB = std::max(run.peakKiB, peakResidentKiBOf(pid));
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) {
+            break;
+        }
+        ::usleep(1000);
     }
-    return {zaq::bench::msSince(start) / 1000, usage.ru_maxrss};
+    run.seconds = zaq::bench::msSince(start) / 1000;
+    return run;
 }
 
 void waitUntil(const std::function<bool()>& condition)
@@ -213,15 +248,16 @@ int main(int argc, char** argv)
     }
     const double gigabytes = argc > 1 ? std::stod(argv[1]) : 2.1;
     std::printf("bench_opening on a shared machine (load average, see uptime); times are wall times\n");
-    const std::string recording = makeRecording(gigabytes * 1e9);
+    const Recording recording = makeRecording(gigabytes * 1e9);
 
-    // Bare and reader in turn, twice, so that both see the file in the page cache alike.
+    // Bare and ours in turn, twice, so that both see the file in the page cache alike.
     for (int round = 1; round <= 2; ++round) {
         std::uint64_t produced = 0;
-        const double bare = zaq::bench::timeMs([&] { produced = bareReadAndInflate(recording); });
+        const double bare = zaq::bench::timeMs([&] { produced = bareReadAndInflate(recording.path); });
+        const double bareFrames = zaq::bench::timeMs([&] { bareInflateFrames(recording.frame, recording.frames); });
         std::size_t frames = 0;
         const double reader = zaq::bench::timeMs([&] {
-            zaq::RecordingReader reading(recording);
+            zaq::RecordingReader reading(recording.path);
             while (reading.nextFrame()) {
                 ++frames;
             }
@@ -229,13 +265,16 @@ int main(int argc, char** argv)
                 throw std::runtime_error(reading.errorText());
             }
         });
-        const ChildRun info = runChild({ZAQTOOL, "info", recording}, "/dev/null");
+        const ChildRun info = runChild({ZAQTOOL, "info", recording.path}, "/dev/null");
         std::printf("round %d: bare read+inflate %.2f s (%.2f GB out); RecordingReader %.2f s (%zu frames) ="
-                    " %.2fx; zaqtool info %.2f s = %.2fx, peak %.0f MB (goals <= 1.1x, <= 100 MB)\n",
-                    round, bare / 1000, double(produced) / 1e9, reader / 1000, frames, reader / bare,
-                    info.seconds, info.seconds * 1000 / bare, info.peakKiB / 1024.0);
+                    " %.2fx (goal <= 1.1x)\n",
+                    round, bare / 1000, double(produced) / 1e9, reader / 1000, frames, reader / bare);
+        std::printf("  zaqtool info %.2f s, peak %.0f MB (goal <= 100 MB) = %.2fx bare read+inflate (goal"
+                    " <= 1.1x); bare read+inflate and zlib inflate of every frame %.2f s: %.2fx\n",
+                    info.seconds, info.peakKiB / 1024.0, info.seconds * 1000 / bare,
+                    (bare + bareFrames) / 1000, info.seconds * 1000 / (bare + bareFrames));
     }
-    const ChildRun player = runChild({"/proc/self/exe", "--player", recording});
+    const ChildRun player = runChild({"/proc/self/exe", "--player", recording.path});
     std::printf("player process: %.1f s in all, peak %.0f MB (goal <= 300 MB)\n", player.seconds,
                 player.peakKiB / 1024.0);
 

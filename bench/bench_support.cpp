@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 
 #include <zlib.h>
@@ -87,8 +88,22 @@ Bytes bareInflateBlock(ByteView block)
 std::string benchScreen(const std::string& name)
 {
     const char* folder = std::getenv("ZAQ_BENCH_SCREENS");
-    return (folder != nullptr && *folder != '\0' ? std::string(folder) : std::string(ZAQ_SOURCE_DIR "/../shared/bench")) +
-           "/" + name;
+    if (folder != nullptr && *folder != '\0') {
+        return std::string(folder) + "/" + name;
+    }
+    // The source tree may be the main checkout or a worktree further down: the nearest folder
+    // above it that holds shared/bench.
+    const std::filesystem::path source = ZAQ_SOURCE_DIR;
+    for (std::filesystem::path above = source.parent_path(); !above.empty(); above = above.parent_path()) {
+        const std::filesystem::path screen = above / "shared" / "bench" / name;
+        if (std::filesystem::exists(screen)) {
+            return screen.string();
+        }
+        if (above == above.root_path()) {
+            break;
+        }
+    }
+    return (source.parent_path() / "shared" / "bench" / name).string();
 }
 
 test::Pixels loadRgbPicture(const std::string& path)

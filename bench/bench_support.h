@@ -75,7 +75,7 @@ long peakResidentKiB();
 Bytes bareInflateBlock(ByteView block);
 
 // The file of a benchmark screen ("screen-1920x1080.png", "screen-3840x2160.png") in the folder
-// $ZAQ_BENCH_SCREENS, or else the shared benchmark folder beside the source tree.
+// $ZAQ_BENCH_SCREENS, or else in shared/bench in the nearest folder above the source tree.
 std::string benchScreen(const std::string& name);
 
 // A picture file (PNG or JPEG) as RGB rows, read with the frame image encoder's own reader; empty

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "format/packed_block.h"
@@ -48,24 +50,30 @@ Bytes separatorThen(ByteView frame)
 
 }  // namespace
 
-Bytes repeatedStream(ByteView head, ByteView piece, std::uint64_t times)
+void repeatedStream(ByteView head, ByteView piece, std::uint64_t times, const StreamWriter& write)
 {
     const Bytes deflatedHead = flushedPiece(head);
     const Bytes deflatedPiece = flushedPiece(piece);
-    Bytes stream = {0x78, 0xDA};
-    stream.reserve(2 + deflatedHead.size() + deflatedPiece.size() * times + 6);
-    append(stream, deflatedHead);
+    write(Bytes{0x78, 0xDA});
+    write(deflatedHead);
     uLong adler = adler32(1, head.data(), uInt(head.size()));
     const uLong pieceAdler = adler32(1, piece.data(), uInt(piece.size()));
     for (std::uint64_t i = 0; i < times; ++i) {
-        append(stream, deflatedPiece);
+        write(deflatedPiece);
         adler = adler32_combine(adler, pieceAdler, z_off_t(piece.size()));
     }
     // A last, empty fixed-code block, then the checksum, most significant byte first.
-    append(stream, Bytes{0x03, 0x00});
+    Bytes end = {0x03, 0x00};
     for (int shift = 24; shift >= 0; shift -= 8) {
-        stream.push_back(std::uint8_t(adler >> shift));
+        end.push_back(std::uint8_t(adler >> shift));
     }
+    write(end);
+}
+
+Bytes repeatedStream(ByteView head, ByteView piece, std::uint64_t times)
+{
+    Bytes stream;
+    repeatedStream(head, piece, times, [&](ByteView part) { append(stream, part); });
     return stream;
 }
 
@@ -136,6 +144,25 @@ Bytes recordingOver4GiB()
     }
     const std::uint64_t joined = 4097 * (frame.size() + FrameSeparator.size()) - FrameSeparator.size();
     return blockWithStream(std::uint32_t(joined % FourGiB), repeatedStream(frame, separatorThen(frame), 4096));
+}
+
+void writeRecordingOfCopies(const std::string& path, ByteView frame, std::uint64_t count)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    const auto write = [&](ByteView part) {
+        if (std::fwrite(part.data(), 1, part.size(), file.get()) != part.size()) {
+            throw std::runtime_error("cannot write " + path);
+        }
+    };
+    const std::uint64_t joined = count * (frame.size() + FrameSeparator.size()) - FrameSeparator.size();
+    write(blockWithStream(std::uint32_t(joined % FourGiB), {}));
+    repeatedStream(frame, separatorThen(frame), count - 1, write);
+    if (std::fflush(file.get()) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 }  // namespace zaq::test

@@ -1,8 +1,10 @@
 #pragma once
-// Hostile recordings made in memory: decompression bombs that are small files. Their content is
-// built by repeating one deflated piece, so a file that unpacks to gigabytes is made without ever
-// holding what it unpacks to. Used by the tests, the fuzzers' seeds and the benchmarks.
+// Hostile recordings made in memory: decompression bombs that are small files; and long sound
+// recordings written straight to a file. Their content is built by repeating one deflated piece,
+// so a file that unpacks to gigabytes is made without ever holding what it unpacks to. Used by the
+// tests, the fuzzers' seeds and the benchmarks.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ inline constexpr std::uint64_t FourGiB = std::uint64_t(1) << 32;
 // and ends in a full flush, so no match reaches into the bytes before it; the copies are then laid
 // end to end, and the Adler-32 is combined.
 Bytes repeatedStream(ByteView head, ByteView piece, std::uint64_t times);
+// The same stream handed to `write` part by part, never held whole: for files of gigabytes.
+using StreamWriter = std::function<void(ByteView)>;
+void repeatedStream(ByteView head, ByteView piece, std::uint64_t times, const StreamWriter& write);
 
 // A packed block: the magic, `stated` as the length field, then `stream` as it is.
 Bytes blockWithStream(std::uint32_t stated, ByteView stream);
@@ -39,5 +44,10 @@ std::vector<HostileRecording> hostileRecordings();
 // A sound recording of 4097 frames of 1 MiB: more than 4 GiB joined, so its length field holds
 // that modulo 2^32 (20 MB file; inflating it takes seconds).
 Bytes recordingOver4GiB();
+
+// Writes to `path` a sound recording of `count` (at least 1) copies of `frame`, as the file is
+// made: in pieces, so that a file of gigabytes costs a frame's memory and the disk's speed. Throws
+// std::runtime_error when it cannot be written.
+void writeRecordingOfCopies(const std::string& path, ByteView frame, std::uint64_t count);
 
 }  // namespace zaq::test
