@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -49,6 +50,13 @@ std::size_t findSeparator(const std::uint8_t* data, std::size_t size)
         pos = at + 1;
     }
     return size;
+}
+
+// Whether two bytes begin a zlib stream as inflate accepts it: deflate with a window of at most
+// 32 KiB, the check bits right, no preset dictionary.
+bool zlibHeaderValid(std::uint8_t method, std::uint8_t flags)
+{
+    return (method & 0x0F) == 8 && (method >> 4) <= 7 && (method << 8 | flags) % 31 == 0 && (flags & 0x20) == 0;
 }
 
 }  // namespace
@@ -149,18 +157,8 @@ void RecordingReader::start()
         fileSize_ = std::uint64_t(std::max<off_t>(status.st_size, 0));
     }
 
-    // The header: the first 8 bytes, however the reads come.
     std::uint8_t header[PackedBlockHeaderSize];
-    std::size_t have = 0;
-    while (have < sizeof header) {
-        if (pendingInput_.empty() && !fillInput()) {
-            break;
-        }
-        const std::size_t n = std::min(sizeof header - have, pendingInput_.size());
-        std::memcpy(header + have, pendingInput_.data(), n);
-        pendingInput_ = pendingInput_.subspan(n);
-        have += n;
-    }
+    const std::size_t have = readExactly(header, sizeof header);
     if (outcome_ != Outcome::Reading) {
         return;  // a read error
     }
@@ -178,13 +176,42 @@ void RecordingReader::start()
         finish(Outcome::Complete);
         return;
     }
+    // The zlib stream's own header is checked here and its deflate data inflated raw: zlib's
+    // Adler-32 is done a byte at a time and took most of the time inflating takes, libdeflate's is
+    // vectorised. The checksum is compared at the end all the same.
+    std::uint8_t zlibHeader[2];
+    if (readExactly(zlibHeader, sizeof zlibHeader) < sizeof zlibHeader) {
+        if (outcome_ == Outcome::Reading) {
+            finish(Outcome::CutOff, cutOffText);
+        }
+        return;
+    }
+    if (!zlibHeaderValid(zlibHeader[0], zlibHeader[1])) {
+        finish(Outcome::Damaged, damagedText);
+        return;
+    }
     inflater_ = std::make_unique<Inflater>();
-    if (inflateInit(&inflater_->stream) != Z_OK) {
+    if (inflateInit2(&inflater_->stream, -15) != Z_OK) {
         finish(Outcome::Unreadable, cannotRead(std::make_error_code(std::errc::not_enough_memory)));
         return;
     }
     inflater_->ready = true;
     output_.resize(outputChunk);
+}
+
+std::size_t RecordingReader::readExactly(std::uint8_t* into, std::size_t count)
+{
+    std::size_t have = 0;
+    while (have < count) {
+        if (pendingInput_.empty() && !fillInput()) {
+            break;
+        }
+        const std::size_t n = std::min(count - have, pendingInput_.size());
+        std::memcpy(into + have, pendingInput_.data(), n);
+        pendingInput_ = pendingInput_.subspan(n);
+        have += n;
+    }
+    return have;
 }
 
 bool RecordingReader::fillInput()
@@ -237,9 +264,20 @@ void RecordingReader::inflateStep()
     pendingInput_ = pendingInput_.subspan(inOffer - zs.avail_in);
     const std::size_t produced = output_.size() - zs.avail_out;
     produced_ += produced;
+    adler_ = libdeflate_adler32(adler_, output_.data(), produced);
 
     if (result == Z_STREAM_END) {
-        if (!unpackedLengthAcceptable(stated_, produced_, produced_)) {
+        // The checksum after the deflate data, most significant byte first.
+        std::uint8_t trailer[4];
+        if (readExactly(trailer, sizeof trailer) < sizeof trailer) {
+            if (outcome_ == Outcome::Reading) {
+                finish(Outcome::CutOff, cutOffText);
+            }
+            return;
+        }
+        const std::uint32_t stored = std::uint32_t(trailer[0]) << 24 | std::uint32_t(trailer[1]) << 16 |
+                                     std::uint32_t(trailer[2]) << 8 | trailer[3];
+        if (stored != adler_ || !unpackedLengthAcceptable(stated_, produced_, produced_)) {
             finish(Outcome::Damaged, damagedText);
             return;
         }
@@ -339,7 +377,17 @@ void RecordingReader::endFrame()
     Frame frame;
     frame.length = gathered_;
     if (gathered_ <= mostFrameBytes_) {
-        frame.bytes.assign(frame_.begin(), frame_.end());
+        // Handed out as gathered when little room is left unused (callers may keep frames), else
+        // copied to its size. The next frame is gathered in room for a little more than this one:
+        // frames of a recording are much alike in size, so most are handed out without a copy.
+        const std::size_t size = frame_.size();
+        if (frame_.capacity() - size <= size / 16) {
+            frame.bytes = std::move(frame_);
+        } else {
+            frame.bytes.assign(frame_.begin(), frame_.end());
+        }
+        frame_ = Bytes();
+        frame_.reserve(size + size / 32);
     }
     ready_.push_back(std::move(frame));
     frame_.clear();

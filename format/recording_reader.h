@@ -83,6 +83,8 @@ private:
     };
 
     void start();
+    // Up to `count` bytes of the file into `into`, as the reads come; fewer at its end or on error.
+    std::size_t readExactly(std::uint8_t* into, std::size_t count);
     bool fillInput();
     void inflateStep();
     void takeOutput(const std::uint8_t* data, std::size_t size);
@@ -108,6 +110,7 @@ private:
     std::unique_ptr<Inflater> inflater_;
     std::uint32_t stated_ = 0;
     std::uint64_t produced_ = 0;
+    std::uint32_t adler_ = 1;  // of what it gave
     Bytes input_;          // read from the file, not yet inflated (file sources only)
     ByteView pendingInput_;
     Bytes output_;         // one chunk of inflated bytes

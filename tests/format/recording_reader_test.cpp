@@ -167,6 +167,13 @@ TEST(RecordingReader, TellsEachKindOfFailure)
     corrupt[good.size() / 2] ^= 0x5A;
     Bytes badAdler = good;
     badAdler.back() ^= 1;
+    // The zlib stream's two header bytes, each fault alone (the check bits made right for it).
+    const auto withZlibHeader = [&](std::uint8_t method, std::uint8_t flags, bool fixCheck = true) {
+        Bytes file = good;
+        file[8] = method;
+        file[9] = fixCheck ? std::uint8_t((flags & 0xE0) | (31 - (method << 8 | (flags & 0xE0)) % 31) % 31) : flags;
+        return file;
+    };
     const struct {
         const char* name;
         Bytes file;
@@ -182,6 +189,16 @@ TEST(RecordingReader, TellsEachKindOfFailure)
          "damaged recording: the file ends before its packed data does"},
         {"corrupt data", corrupt, Outcome::Damaged, "damaged recording: its packed data cannot be unpacked"},
         {"wrong checksum", badAdler, Outcome::Damaged, "damaged recording: its packed data cannot be unpacked"},
+        {"not deflate", withZlibHeader(0x77, good[9]), Outcome::Damaged,
+         "damaged recording: its packed data cannot be unpacked"},
+        {"a window beyond 32 KiB", withZlibHeader(0x88, good[9]), Outcome::Damaged,
+         "damaged recording: its packed data cannot be unpacked"},
+        {"wrong header check bits", withZlibHeader(good[8], std::uint8_t(good[9] ^ 1), false), Outcome::Damaged,
+         "damaged recording: its packed data cannot be unpacked"},
+        {"a preset dictionary", withZlibHeader(good[8], std::uint8_t(good[9] | 0x20)), Outcome::Damaged,
+         "damaged recording: its packed data cannot be unpacked"},
+        {"a zlib header cut short", Bytes(good.begin(), good.begin() + 9), Outcome::CutOff,
+         "damaged recording: the file ends before its packed data does"},
         {"more than twice the field", withLengthField(good, 1000), Outcome::Damaged,
          "damaged recording: its packed data cannot be unpacked"},
     };
