@@ -715,5 +715,35 @@ TEST_F(PlayerTest, StatusLabelLeavesNoTraceOfAnOldText)
     after.save(QString::fromStdString(folder.file("label.png")));
 }
 
+
+// A frame of 127 scans over 4096 × 4096 takes about a second to decode: the tick that shows it
+// only asks for it, and a click that comes meanwhile is answered before the picture is there.
+TEST_F(PlayerTest, ClicksAreAnsweredWhileAHostileFrameDecodes)
+{
+    const Bytes scans = test::manyScanJpeg(1, 4096);
+    PlayerWindow window({write("scans.zaq", test::recordingOf({scans, scans}))});
+    const Controls c = controlsOf(window);
+    ASSERT_EQ(framesRead(window), 2u);
+
+    window.playbackTick();
+    EXPECT_EQ(window.state().frameIndex, 1);
+    bool answered = false;
+    bool pictureThere = false;
+    QObject::connect(c.control->按钮3, &QPushButton::clicked, [&] {
+        answered = true;
+        pictureThere = !c.canvas->picture().empty();
+    });
+    QMetaObject::invokeMethod(c.control->按钮3, &QPushButton::click, Qt::QueuedConnection);
+    ASSERT_TRUE(test::waitFor([&] { return answered; }));
+    EXPECT_FALSE(pictureThere) << "the click waited for the decoding";
+    EXPECT_EQ(c.control->按钮3->text(), continueCaption);
+    EXPECT_EQ(c.label->text(), paused);
+
+    // Paused before the next tick: the frame shows once decoded, and playback stays paused.
+    EXPECT_TRUE(test::waitFor([&] { return c.canvas->picture() == scans; }, 30000));
+    EXPECT_EQ(window.state().frameIndex, 1);
+    EXPECT_EQ(c.timer->period(), 0);
+}
+
 }  // namespace
 }  // namespace zaq
