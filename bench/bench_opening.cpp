@@ -73,7 +73,7 @@ Recording makeRecording(double bytes)
     }
     Recording recording{(workFolder / "long.zaq").string(), zaq::packBlock(zaq::readFileBytes(jpegPath))};
     recording.frames = std::uint64_t(bytes / double(recording.frame.size() + zaq::FrameSeparator.size())) + 1;
-    zaq::test::writeRecordingOfCopies(recording.path, recording.frame, recording.frames);
+    zaq::test::writeRecordingOfCopies(recording.path, recording.frame, recording.frame, recording.frames - 1);
     std::printf("recording: %llu frames of %zu bytes packed, file %.2f GB\n",
                 static_cast<unsigned long long>(recording.frames), recording.frame.size(),
                 double(fs::file_size(recording.path)) / 1e9);

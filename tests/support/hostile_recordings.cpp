@@ -146,7 +146,7 @@ Bytes recordingOver4GiB()
     return blockWithStream(std::uint32_t(joined % FourGiB), repeatedStream(frame, separatorThen(frame), 4096));
 }
 
-void writeRecordingOfCopies(const std::string& path, ByteView frame, std::uint64_t count)
+void writeRecordingOfCopies(const std::string& path, ByteView first, ByteView frame, std::uint64_t copies)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file) {
@@ -157,9 +157,9 @@ void writeRecordingOfCopies(const std::string& path, ByteView frame, std::uint64
             throw std::runtime_error("cannot write " + path);
         }
     };
-    const std::uint64_t joined = count * (frame.size() + FrameSeparator.size()) - FrameSeparator.size();
+    const std::uint64_t joined = first.size() + copies * (FrameSeparator.size() + frame.size());
     write(blockWithStream(std::uint32_t(joined % FourGiB), {}));
-    repeatedStream(frame, separatorThen(frame), count - 1, write);
+    repeatedStream(first, separatorThen(frame), copies, write);
     if (std::fflush(file.get()) != 0) {
         throw std::runtime_error("cannot write " + path);
     }

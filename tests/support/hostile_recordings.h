@@ -45,9 +45,9 @@ std::vector<HostileRecording> hostileRecordings();
 // that modulo 2^32 (20 MB file; inflating it takes seconds).
 Bytes recordingOver4GiB();
 
-// Writes to `path` a sound recording of `count` (at least 1) copies of `frame`, as the file is
-// made: in pieces, so that a file of gigabytes costs a frame's memory and the disk's speed. Throws
-// std::runtime_error when it cannot be written.
-void writeRecordingOfCopies(const std::string& path, ByteView frame, std::uint64_t count);
+// Writes to `path` a sound recording of the frame `first`, then `copies` copies of `frame`, as the
+// file is made: in pieces, so that a file of gigabytes costs a frame's memory and the disk's speed.
+// Throws std::runtime_error when it cannot be written.
+void writeRecordingOfCopies(const std::string& path, ByteView first, ByteView frame, std::uint64_t copies);
 
 }  // namespace zaq::test

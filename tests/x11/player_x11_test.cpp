@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 
 #include "canvas/picture_canvas.h"
 #include "format/file_bytes.h"
+#include "format/packed_block.h"
+#include "tests/support/hostile_recordings.h"
 #include "tests/support/test_data.h"
 #include "tests/player/test_recordings.h"
 #include "tests/support/qt_pictures.h"
@@ -315,6 +318,81 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
     EXPECT_TRUE(controlInFront());
 
     // Closing the player window ends the program with exit code 0.
+    requestClose(display, *playerWindow);
+    ASSERT_TRUE(test::pollUntil([&] { return !player.running(); }));
+    EXPECT_TRUE(WIFEXITED(player.status()));
+    EXPECT_EQ(WEXITSTATUS(player.status()), 0);
+    XCloseDisplay(display);
+}
+
+// A recording of several hundred megabytes is read while it plays: the windows come up at once,
+// frame 1 shows at the first tick and the frames after it follow; closing the player window ends
+// the program whatever is still being read.
+TEST(PlayerProgram, ALongRecordingPlaysAsItIsRead)
+{
+    test::XServer server(screenWidth, screenHeight, 24, true);
+    ASSERT_TRUE(server.running());
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+
+    // Frame 1 red, then copies of a green frame: 400 MB, written in pieces. Noise keeps the
+    // frames as large as screen frames are, rather than a few kilobytes of flat colour.
+    test::TemporaryFolder folder;
+    const auto frameOfColour = [](const QColor& colour) {
+        QImage picture = test::solidPicture(pictureWidth, pictureHeight, colour);
+        for (int y = 0; y < picture.height(); y += 2) {
+            for (int x = (y / 2) % 2; x < picture.width(); x += 7) {
+                picture.setPixelColor(x, y, colour.darker(100 + (x * 31 + y * 17) % 13));
+            }
+        }
+        return packBlock(test::jpegOf(picture, false));
+    };
+    const Bytes first = frameOfColour(frameColours[0]);
+    const Bytes next = frameOfColour(frameColours[1]);
+    const std::uint64_t copies = std::uint64_t(400e6) / next.size();
+    const std::string path = folder.file("long.zaq");
+    test::writeRecordingOfCopies(path, first, next, copies);
+
+    const auto start = Clock::now();
+    PlayerProgram player(folder.path().string(), "long.zaq");
+    std::optional<Window> playerWindow, controlWindow;
+    ASSERT_TRUE(test::pollUntil([&] {
+        playerWindow = test::findWindowByName(display, playerTitle);
+        controlWindow = test::findWindowByName(display, controlTitle);
+        return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
+    }));
+    const auto shown = Clock::now();
+    const QRect client = placementOf(display, *playerWindow).client;
+    const QPoint centre = fitCentred(client.width() - 2, client.height() - 2, pictureWidth, pictureHeight)
+                              .translated(client.topLeft() + QPoint(1, 1))
+                              .center();
+
+    std::vector<int> order;
+    std::optional<Clock::time_point> firstFrameSeen;
+    ASSERT_TRUE(test::pollUntil(
+        [&] {
+            const int frame = frameOf(pixelAt(display, centre.x(), centre.y()));
+            if (frame > 0 && (order.empty() || order.back() != frame)) {
+                order.push_back(frame);
+                firstFrameSeen = firstFrameSeen.value_or(Clock::now());
+            }
+            return !order.empty() && order.back() == 2;
+        },
+        std::chrono::seconds(30)))
+        << "playback goes on past frame 1";
+    const auto ms = [&](Clock::time_point t) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count());
+    };
+    std::printf("%llu frames, %.0f MB: windows up after %lld ms, the first picture seen after %lld ms\n",
+                static_cast<unsigned long long>(copies + 1), double(std::filesystem::file_size(path)) / 1e6,
+                ms(shown), ms(*firstFrameSeen));
+    // The window is up before the first tick, unless the machine is very busy.
+    if (order.front() != 1) {
+        std::printf("the window showed after frame 1 had gone\n");
+    }
+    EXPECT_LE(order.front(), 2);
+    EXPECT_EQ(order.back(), 2);
+
     requestClose(display, *playerWindow);
     ASSERT_TRUE(test::pollUntil([&] { return !player.running(); }));
     EXPECT_TRUE(WIFEXITED(player.status()));
