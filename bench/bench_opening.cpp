@@ -180,10 +180,13 @@ ChildRun runChild(std::vector<std::string> arguments, const std::string& stdoutP
     return run;
 }
 
+// Runs the event loop until `condition` holds, sleeping while there is nothing to do (as the
+// player's own loop does): a loop that polls would take a core from the workers it waits for. The
+// condition changes only in handlers (ticks, arrivals, decoded frames).
 void waitUntil(const std::function<bool()>& condition)
 {
     while (!condition()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
