@@ -246,6 +246,7 @@ int main(int argc, char** argv)
     }
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode == "--player" || mode == "--clicks") && argc == 3) {
+        zaq::keepFreedFrameMemory();  // as zaqplay's main does
         QApplication application(argc, argv);
         return mode == "--player" ? playerOpening(argv[2]) : playerClicks(argv[2]);
     }

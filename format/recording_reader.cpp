@@ -1,6 +1,7 @@
 #include "format/recording_reader.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
@@ -60,6 +61,12 @@ bool zlibHeaderValid(std::uint8_t method, std::uint8_t flags)
 }
 
 }  // namespace
+
+void keepFreedFrameMemory()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 struct RecordingReader::Inflater {
     z_stream stream{};

@@ -29,6 +29,13 @@
 
 namespace zaq {
 
+// Frames of hundreds of kilobytes are read, used and dropped one after another. glibc maps such
+// blocks afresh, or gives the top of its heap back to the system, as soon as they are freed, and
+// every frame then pays for faulting its pages in again (about 20 µs a page on a virtual machine).
+// Called at the start of a program's main, this keeps freed room (up to 64 MiB, blocks up to
+// 32 MiB) for the next frames. Process-wide.
+void keepFreedFrameMemory();
+
 class RecordingReader {
 public:
     enum class Outcome {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "format/recording_reader.h"
 #include "player/command_line.h"
 #include "player/player_window.h"
 #include "runtime/desktop.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
         zaq::handleProgramOptions(QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。"), QStringLiteral("file"),
                                   QStringLiteral("要播放的录像文件（.zaq）"));
     }
+    zaq::keepFreedFrameMemory();
     zaq::useX11WindowsOnWayland();
     zaq::requireX11Desktop("zaqplay");
     QApplication application(argc, argv);  // takes Qt's own options out of argv

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <malloc.h>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "format/recording_reader.h"
 #include "tools/commands.h"
 
 namespace zaq::tool {
@@ -41,12 +41,7 @@ int finishOutput(std::string_view command)
 int main(int argc, char** argv)
 {
     using namespace zaq::tool;
-    // Commands take frames of hundreds of kilobytes one after another, each unpacked and dropped.
-    // By default glibc maps such blocks afresh or gives the top of the heap back to the system as
-    // soon as they are freed, and every frame then pays for faulting its pages in again (that was
-    // half of `info`'s time). Freed room up to the largest usual frame is kept for the next.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    zaq::keepFreedFrameMemory();  // half of info's time was faulting frames' pages in anew
     CLI::App app{"Looks inside zaq screen recordings, makes them from pictures and exports them as videos.", "zaqtool"};
     app.set_version_flag("--version", std::string("zaqtool ") + ZAQ_VERSION);
     app.require_subcommand(1);
