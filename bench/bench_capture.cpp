@@ -153,9 +153,11 @@ int main(int argc, char** argv)
         const double process = processCpuMs() - processBefore;
         const std::size_t frames = globals.frames.count();
         std::printf("zaqrec  %zu frames in %.1f s: %.2f frames/s; user-interface thread %.2f ms of processor per "
-                    "tick, process %.2f cores; RSS +%.1f MiB\n",
+                    "tick, process %.2f cores; RSS +%.1f MiB (%.1f KiB per frame), %.0f MiB in all\n",
                     frames, elapsed / 1e3, frames / (elapsed / 1e3), ui / double(frames), process / elapsed,
-                    (zaq::bench::residentKiB() - rssBefore) / 1024.0);
+                    (zaq::bench::residentKiB() - rssBefore) / 1024.0,
+                    double(zaq::bench::residentKiB() - rssBefore) / double(std::max<std::size_t>(frames, 1)),
+                    zaq::bench::residentKiB() / 1024.0);
         globals.frames.clear();
     }
 

@@ -1,12 +1,15 @@
 #include "format/file_bytes.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <random>
@@ -48,13 +51,50 @@ bool writeAndClose(FileDescriptor& file, ByteView bytes, std::error_code& error)
     return true;
 }
 
-// A name for a new file beside `path`, in the same folder, that no other writer picks.
-std::string siblingName(const std::string& path)
+// New files beside a target are ".zaq-" and 12 hexadecimal digits: short, whatever the target's
+// name.
+constexpr char kSiblingPrefix[] = ".zaq-";
+constexpr std::size_t kSiblingDigits = 12;
+
+bool isSiblingName(const std::string& name)
 {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(random()));
-    return path + suffix;
+    const std::size_t prefix = std::strlen(kSiblingPrefix);
+    return name.size() == prefix + kSiblingDigits && name.compare(0, prefix, kSiblingPrefix) == 0 &&
+           std::all_of(name.begin() + std::ptrdiff_t(prefix), name.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether `path` still names the file open as `fd`.
+bool namesOpenFile(const std::string& path, int fd)
+{
+    struct stat named {}, open {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Removes the new files in `folder` that no writer holds any more (their writer was killed): a
+// living writer keeps its file locked.
+void removeAbandonedSiblings(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!isSiblingName(it->path().filename().string())) {
+            continue;
+        }
+        const std::string path = it->path().string();
+        const FileDescriptor sibling(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (sibling.valid() && ::flock(sibling.get(), LOCK_EX | LOCK_NB) == 0 &&
+            namesOpenFile(path, sibling.get())) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+std::filesystem::path folderOf(const std::string& target)
+{
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
 // The file that replacing `path` replaces. What the user set on the old file stays: a link stays a
@@ -66,49 +106,44 @@ std::string replacementTarget(const std::string& path)
     return unresolved || target.empty() ? path : target;
 }
 
-// Creates the new file beside `target` (named in `temporary`), with the old file's permission bits
-// so that a private recording stays private; -1 with `error` set when it cannot be made.
-int createBeside(const std::string& target, std::string& temporary, std::error_code& error)
+// Creates the new file beside `target` (named in `temporary`), locked, with the old file's
+// permission bits so that a private recording stays private; -1 with errno set when it cannot be
+// made.
+int createBeside(const std::string& target, const struct stat* old, std::string& temporary)
 {
-    if (target.empty()) {
-        error = std::make_error_code(std::errc::invalid_argument);
-        return -1;
-    }
-    struct stat old {};
-    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = siblingName(target);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
+    const std::filesystem::path folder = folderOf(target);
+    removeAbandonedSiblings(folder);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%012llx", kSiblingPrefix,
+                      static_cast<unsigned long long>(randomNumber() & 0xFFFFFFFFFFFFull));
+        temporary = (folder / name).string();
+        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file.valid()) {
+            if (errno == EEXIST) {
+                continue;
+            }
             break;
         }
+        // Another writer's clean-up may have taken it before the lock: then make another.
+        if (::flock(file.get(), LOCK_EX) != 0 || !namesOpenFile(temporary, file.get())) {
+            continue;
+        }
+        if (old != nullptr && ::fchmod(file.get(), old->st_mode & 0777) != 0) {
+            const int failure = errno;
+            ::unlink(temporary.c_str());
+            errno = failure;
+            break;
+        }
+        return file.release();
     }
-    if (fd < 0) {
-        error = lastError();
-        temporary.clear();
-        return -1;
+    if (errno == EEXIST) {
+        errno = EAGAIN;
     }
-    if (replacing && ::fchmod(fd, old.st_mode & 0777) != 0) {
-        error = lastError();
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        temporary.clear();
-        return -1;
-    }
-    return fd;
+    temporary.clear();
+    return -1;
 }
 
-bool writeReplacement(FileReplacement& file, ByteView bytes, std::error_code& error)
-{
-    if (file.valid() && !writeAll(file.fd(), bytes)) {
-        error = lastError();
-        return false;
-    }
-    const bool done = file.commit();
-    error = file.error();
-    return done;
-}
 
 // The refusal of replaceOutputFileBytes, worded for messages.
 class FileErrorCategory final : public std::error_category {
@@ -125,11 +160,32 @@ std::error_code notRegularFile()
 
 }  // namespace
 
+std::uint64_t randomNumber()
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return random();
+}
+
 FileDescriptor::~FileDescriptor()
 {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+}
+
+int FileDescriptor::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileDescriptor::reset(int fd)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
 }
 
 bool FileDescriptor::close()
@@ -249,17 +305,45 @@ bool rewriteFileBytes(const std::string& path, ByteView bytes)
     return file.close() && written;
 }
 
-FileReplacement::FileReplacement(const std::string& path, Link link)
-    : target_(link == Link::ReplaceTarget ? replacementTarget(path) : path),
-      file_(createBeside(target_, temporary_, error_))
+FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inPlace)
+    : target_(link == Link::ReplaceTarget ? replacementTarget(path) : path)
 {
+    if (target_.empty()) {
+        error_ = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    struct stat old {};
+    const bool replacing = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    file_.reset(createBeside(target_, replacing ? &old : nullptr, temporary_));
+    if (file_.valid()) {
+        return;
+    }
+    error_ = lastError();
+    if (inPlace == InPlace::WhenFolderIsLocked && replacing && (errno == EACCES || errno == EPERM)) {
+        // The folder takes no new file: the file itself is all there is to write.
+        file_.reset(::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        if (file_.valid()) {
+            error_.clear();
+            temporary_ = target_;
+            inPlace_ = true;
+        }
+    }
 }
 
 FileReplacement::~FileReplacement()
 {
-    if (!committed_ && !temporary_.empty()) {
+    if (!committed_ && !inPlace_ && !temporary_.empty()) {
         ::unlink(temporary_.c_str());
     }
+}
+
+bool FileReplacement::write(ByteView bytes)
+{
+    if (!valid() || !writeAll(file_.get(), bytes)) {
+        error_ = valid() ? lastError() : error_;
+        return false;
+    }
+    return true;
 }
 
 bool FileReplacement::commit(bool replaceExisting)
@@ -274,6 +358,10 @@ bool FileReplacement::commit(bool replaceExisting)
     if (!file_.close() && done) {
         error_ = lastError();
         done = false;
+    }
+    if (inPlace_) {
+        committed_ = done;
+        return done;
     }
     if (done) {
         if (replaceExisting) {
@@ -292,8 +380,26 @@ bool FileReplacement::commit(bool replaceExisting)
     }
     temporary_.clear();
     committed_ = done;
+    // The rename lasts once the folder is on disk too. A file system that cannot flush a folder
+    // says EINVAL; only a real failure to write counts.
+    const FileDescriptor folder(::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (done && folder.valid() && ::fsync(folder.get()) != 0 && errno == EIO) {
+        error_ = lastError();
+        return false;
+    }
     return done;
 }
+
+namespace {
+
+bool writeReplacement(FileReplacement& file, ByteView bytes, std::error_code& error)
+{
+    const bool done = file.write(bytes) && file.commit();
+    error = file.error();
+    return done;
+}
+
+}  // namespace
 
 bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& error)
 {

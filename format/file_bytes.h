@@ -1,5 +1,7 @@
 #pragma once
 // Whole-file helpers. Each call is independent and may run on any thread.
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -18,10 +20,17 @@ public:
     bool valid() const { return fd_ >= 0; }
     // Closes now; false when the close failed (a delayed write error may show only here).
     bool close();
+    // Gives up ownership: the caller closes the descriptor.
+    int release();
+    // Closes the one held (if any) and holds `fd`.
+    void reset(int fd);
 
 private:
     int fd_;
 };
+
+// A random number for the names of new files, so that no other writer picks the same. Any thread.
+std::uint64_t randomNumber();
 
 // Creates the file or cuts it to zero length, writes the bytes, closes it. False for an empty path,
 // a file that cannot be opened or a failed write (a file opened before the failure stays, possibly
@@ -41,26 +50,32 @@ Bytes readFileBytes(const std::string& path, std::error_code& error);
 // new data to disk at close.
 bool rewriteFileBytes(const std::string& path, ByteView bytes);
 
-// Replaces the file only by a complete one: writes a new file beside it (created exclusively),
-// flushes it to disk, then renames it over the old one, whose permission bits it takes; a link is
-// kept and its target replaced. On failure the old file is untouched and nothing is left behind.
+// The bytes as one complete replacement of the file (see FileReplacement).
 bool replaceFileBytes(const std::string& path, ByteView bytes);
 bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& error);
 
 // The streaming form of replaceFileBytes, for writers that produce a file piece by piece: a new
-// file beside `path` (same folder, created exclusively, with the old file's permission bits),
-// written by the caller through fd() or temporaryPath(), flushed to disk and renamed over the
-// target by commit(). Removed when it goes uncommitted, so the old file is never left half-written.
-// Belongs to one thread.
+// file beside `path` (a short hidden name, so that any name the file system allows can be
+// replaced; created exclusively with the old file's permission bits, and locked while written),
+// written through write(), fd() or temporaryPath(), then flushed to disk, renamed over the target
+// (a link is kept and its target replaced) and made lasting by flushing the folder, all by
+// commit(). Removed when it goes uncommitted, so the old file is never left half-written. A new
+// file left by a writer that was killed is removed by the next writer in that folder.
+//
+// With `inPlace` WhenFolderIsLocked, a folder that takes no new file while the target exists and
+// is writable makes the target itself the file written (cut to zero length at once): the only way
+// left to replace it, with the old guarantee lost. Belongs to one thread.
 class FileReplacement {
 public:
     // What a symbolic link at `path` means: the file it points to is replaced (a saved-over
     // recording stays where the user's link leads), or the link itself is (for outputs in folders
     // others may write, where a planted link must not redirect the bytes).
     enum class Link { ReplaceTarget, ReplaceLink };
+    enum class InPlace { Never, WhenFolderIsLocked };
 
     // Creates the new file; on failure valid() is false and error() says why.
-    explicit FileReplacement(const std::string& path, Link link = Link::ReplaceTarget);
+    explicit FileReplacement(const std::string& path, Link link = Link::ReplaceTarget,
+                             InPlace inPlace = InPlace::Never);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -72,6 +87,8 @@ public:
     const std::string& target() const { return target_; }
     std::error_code error() const { return error_; }
 
+    // Writes the bytes at the end; false when they cannot be written (error() says why).
+    bool write(ByteView bytes);
     // Flushes and closes the new file and renames it over the target. With `replaceExisting`
     // false, a target that exists by then is kept and the commit fails with file_exists. On
     // failure the new file is removed and error() says why.
@@ -80,8 +97,9 @@ public:
 private:
     std::error_code error_;
     std::string target_;
-    std::string temporary_;
-    FileDescriptor file_;
+    std::string temporary_;  // the target itself when written in place
+    FileDescriptor file_{-1};
+    bool inPlace_ = false;
     bool committed_ = false;
 };
 

@@ -2,11 +2,19 @@
 // FrameList: the ordered frames of a recording, positions 1..count().
 //
 // Elements are immutable once appended and shared between copies, so copying a list (the
-// snapshot a save takes) costs pointer copies, and a later clear() of the original cannot free
-// what a copy still holds. An element may be a slice of a larger shared buffer (a decoded
-// recording keeps all its frames in one). A list is not locked: each copy belongs to one thread
-// at a time.
+// snapshot a save takes) costs small copies per element, and a later clear() of the original
+// cannot free what a copy still holds. Where an element's bytes live is the list's own business:
+// a list made with a FrameStoreMaker writes each appended frame to a disk-backed FrameStore (see
+// frame_store.h) and keeps only its place, so memory does not grow with the frames' bytes; a list
+// made without one, or whose store cannot be made or written, keeps them in memory. An element may
+// also be a slice of a larger shared buffer (a recording unpacked in memory keeps all its frames
+// in one).
+//
+// A list is not locked: each copy belongs to one thread at a time. The stores behind it may be
+// shared by copies on other threads (they lock themselves).
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,31 +22,59 @@
 
 namespace zaq {
 
+class FrameStore;
+
+// Makes the store a list writes its frames to: called at the first append after the list was made
+// or cleared. Null when no store can be had.
+using FrameStoreMaker = std::function<std::shared_ptr<FrameStore>()>;
+
 class FrameList {
 public:
+    // Frames kept in memory.
+    FrameList() = default;
+    // Frames written to stores that `makeStore` makes; in memory when it gives none or a write
+    // fails, from that frame on until the next clear().
+    explicit FrameList(FrameStoreMaker makeStore);
+
     std::size_t count() const { return elements_.size(); }
 
-    // The frame at `position`, 1 to count(); an empty view for any other position. The view stays
-    // valid as long as this list (or a copy) holds the element.
-    ByteView item(std::size_t position) const;
+    // A copy of the frame at `position`, 1 to count(); empty for any other position (and for a
+    // frame whose store can no longer be read).
+    Bytes item(std::size_t position) const;
+    // The length of that frame, without reading it; 0 for any other position.
+    std::uint64_t itemLength(std::size_t position) const;
 
     // Adds a copy of `frame` at the end.
     void append(ByteView frame);
-    // Adds `frame` at the end without copying it.
+    // Adds `frame` at the end (kept without copying when it stays in memory).
     void append(Bytes&& frame);
     // Adds bytes [offset, offset + length) of a shared buffer at the end without copying them.
     // Throws std::out_of_range when the range is not inside the buffer.
     void appendSlice(std::shared_ptr<const Bytes> buffer, std::size_t offset, std::size_t length);
+    // Adds the `length` bytes at `offset` of `store` at the end, without copying them.
+    void appendStored(std::shared_ptr<const FrameStore> store, std::uint64_t offset,
+                      std::uint64_t length);
 
-    // Releases every element; the list is then empty.
+    // Adds the frames of `other` at the end, sharing their bytes (nothing is copied or written).
+    void appendList(const FrameList& other);
+
+    // Releases every element (and this list's hold on its store); the list is then empty. The next
+    // append starts a new store.
     void clear();
 
 private:
     struct Element {
-        std::shared_ptr<const Bytes> buffer;  // null for an empty element
-        std::size_t offset = 0;
-        std::size_t length = 0;
+        std::shared_ptr<const FrameStore> store;  // the bytes are in this store at offset, or
+        std::shared_ptr<const Bytes> buffer;      // in this buffer at offset; both null when empty
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
     };
+    // Writes `frame` to the store; false when it must stay in memory.
+    bool store(ByteView frame);
+
+    FrameStoreMaker makeStore_;
+    std::shared_ptr<FrameStore> store_;
+    bool storeFailed_ = false;  // no store could be made or written since the last clear()
     std::vector<Element> elements_;
 };
 

@@ -162,9 +162,7 @@ void PlayerWindow::loadRecording(const std::string& path)
 void PlayerWindow::takeArrivedFrames()
 {
     RecordingLoader::Arrivals arrivals = loader_->take();
-    for (Bytes& frame : arrivals.frames) {
-        state_.frameList.append(std::move(frame));
-    }
+    state_.frameList.appendList(arrivals.frames);
     if (arrivals.failed) {
         // Not a recording, damaged or cut off: as a file that gives no frames.
         state_.frameList.clear();
@@ -203,8 +201,7 @@ void PlayerWindow::prefetchNextFrame()
 
 void PlayerWindow::requestDecode(long long position)
 {
-    const ByteView frame = state_.frameList.item(static_cast<std::size_t>(position));
-    decoder_->request(position, Bytes(frame.begin(), frame.end()), 画板1->drawingArea().size(),
+    decoder_->request(position, state_.frameList.item(static_cast<std::size_t>(position)), 画板1->drawingArea().size(),
                       画板1->devicePixelRatioF());
 }
 

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "encoder/picture_kind.h"
+#include "format/frame_store.h"
 #include "format/recording_reader.h"
 
 namespace zaq {
@@ -58,14 +59,21 @@ void RecordingLoader::read(std::stop_token stop, std::string path, unsigned gene
 {
     // Frames longer than any packed picture are not kept: they show as nothing anyway.
     RecordingReader reader(path, maxPackedFrameBytes, stop);
+    // One store for the whole reading: each frame is written on this thread, outside the lock.
+    const std::shared_ptr<FrameStore> store = unlinkedStores()();
+    FrameList written([store] { return store; });
     for (;;) {
         std::optional<Bytes> frame = reader.nextFrame();
+        if (frame) {
+            written.append(std::move(*frame));
+        }
         const std::lock_guard lock(mutex_);
         if (generation != generation_) {
             return;
         }
         if (frame) {
-            inbox_.frames.push_back(std::move(*frame));
+            inbox_.frames.appendList(written);
+            written.clear();
         } else {
             inbox_.ended = true;
             inbox_.failed = reader.failed();

@@ -4,14 +4,17 @@
 // another reading abandons the one before at once: the worker stops within one step, and nothing
 // it read is handed out any more. The user-interface thread makes the calls and receives the
 // signal; the worker touches only the inbox.
+//
+// The worker writes the frames to an unlinked store on disk (see frame_store.h) as it reads them
+// and hands out only their places, so the player's memory stays flat whatever the recording's
+// length; where no store can be had they come in memory.
 #include <QObject>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "format/bytes.h"
+#include "format/frame_list.h"
 
 namespace zaq {
 
@@ -25,7 +28,7 @@ public:
     void start(const std::string& path);
 
     struct Arrivals {
-        std::vector<Bytes> frames;  // in order, after those taken before
+        FrameList frames;  // in order, after those taken before; their bytes in the reading's store
         bool ended = false;         // the reading is over: every frame was handed out...
         bool failed = false;        // ...or the file is no sound recording (then drop them all)
     };

@@ -67,13 +67,24 @@ int recorderMain(int& argc, char** argv)
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("net.zaq.zaqrec")));
     makeProgramFolderCurrent();
     const QString notice = installDesktopBackends();
+    // Should Qt end the process on its own (the X connection lost), running saves still finish.
+    std::atexit([] { finishSaves(); });
     auto* globals = new RecorderGlobals();
     RecorderWindow::load(*globals);
     if (!notice.isEmpty()) {
         // Once, at start, without holding the recorder up.
         showMessageBox(notice, kInformationStyle);
     }
+    recoverJournals();
     application->exec();
+    // Closed: no window stays on the screen while the running saves finish.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        window->hide();
+    }
+    QCoreApplication::processEvents();
+    finishSaves();
+    // A clean end: the journal goes.
+    globals->frames.clear();
     return 0;
 }
 
@@ -82,8 +93,8 @@ int recorderMain(int& argc, char** argv)
 int main(int argc, char** argv)
 {
     const int code = zaq::recorderMain(argc, argv);
-    // End at once: a save still running on its worker is abandoned, and the frames, the window
-    // and the runtime go with the process instead of being torn down under that worker.
+    // End at once (every save has finished): the window and the runtime go with the process
+    // instead of being torn down piece by piece.
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -21,6 +21,7 @@
 #include "recorder/capture_pipeline.h"
 #include "recorder/indicator_label.h"
 #include "runtime/desktop.h"
+#include "runtime/hotkeys.h"
 #include "runtime/period_timer.h"
 #include "runtime/recording_dialog.h"
 #include "runtime/screen_grab.h"
@@ -85,7 +86,10 @@ RecorderWindow::RecorderWindow(RecorderGlobals& globals, QWidget* parent)
 {
     initRecorderResources();
     setObjectName(QStringLiteral("RecorderWindow"));
-    setWindowTitle(QStringLiteral("ZAQ屏幕录像助手1.0"));
+    setCaption(QStringLiteral("ZAQ屏幕录像助手1.0"));
+    // A few times a second while saves run, the caption shows how far they are.
+    saveProgressTimer_.setInterval(250);
+    connect(&saveProgressTimer_, &QTimer::timeout, this, &RecorderWindow::showSaveProgress);
     setFixedSize(kClientSize);
     // The form's 9-point dialog font, with CJK glyphs, so that the captions fit their controls.
     QFont dialogFont(QStringList{QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("AR PL UKai CN"),
@@ -194,7 +198,10 @@ void RecorderWindow::closeEvent(QCloseEvent* event)
     landFrames();
     writeLastPicture();
     QWidget::closeEvent(event);
-    // A save's success box has no owner: left to Qt, it would keep the program running.
+    // Capture and the hot keys stop at once; running saves finish after the loop (see main).
+    时钟1->setPeriod(0);
+    setHotkeyBackend(nullptr);
+    // A save's box has no owner: left to Qt, it would keep the program running.
     QCoreApplication::quit();
 }
 

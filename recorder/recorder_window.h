@@ -2,13 +2,18 @@
 // The recorder's one window with its controls, and the handlers of their events.
 // Everything here runs on the user-interface thread, except the save's worker (see saving).
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "format/frame_list.h"
+#include "format/frame_store.h"
 #include "runtime/hotkeys.h"
 
 class QCheckBox;
@@ -30,7 +35,8 @@ inline constexpr std::uint32_t kIndicatorRed = 255;
 
 // The program-wide values of the recorder.
 struct RecorderGlobals {
-    FrameList frames;
+    // Kept in a journal on disk while recording, so memory stays flat and a crash loses nothing.
+    FrameList frames{journalStores()};
     QString tempImagePath;
     int captureQuality = 0;
     int hotkeyStartId = 0;
@@ -67,8 +73,13 @@ public:
     // the frames on a worker thread.
     void startSave();
     // Confirmation of the save dialog: remembers the path for the next dialog, snapshots the frames
-    // and writes them to `path` on a detached worker thread; a success box follows when written.
+    // and writes them to `path` on a detached worker thread; a success box follows when written,
+    // a warning box with the reason when not.
     void saveConfirmed(const QString& path);
+    // Sets the caption of the recording state; while saves run, their progress follows it.
+    void setCaption(const QString& caption);
+    // Shows the running saves' progress after the caption, or the caption alone when none runs.
+    void showSaveProgress();
     // Handler of 图形按钮2.
     void openContactPage();
     // Handler of the created event.
@@ -112,6 +123,8 @@ private:
     QFileDialog* 通用对话框1 = nullptr;
     // The last confirmed save path, filled into the next save dialog.
     QString lastSavePath_;
+    QString caption_;
+    QTimer saveProgressTimer_;
 };
 
 // The program: starts Qt, loads the window, runs until the window is closed; 0.
@@ -122,7 +135,30 @@ int recorderMain(int& argc, char** argv);
 // in use. In $TMPDIR, else /tmp.
 QString makeTempFilePath();
 
+// Writes `snapshot` as a recording to `target` on a detached worker thread, which calls `done` with
+// the outcome once the file is written (or not); false when no thread could be started. Counts as a
+// running save until `done` has returned. Any thread.
+bool startSaveWorker(FrameList snapshot, std::string target,
+                     std::function<void(bool written, std::error_code error)> done);
+
+// Runs `show` on the user-interface thread while its event loop runs; dropped once the program
+// ends. Any thread.
+void reportToUser(std::function<void()> show);
+
+// Writes the journals left by recorders that no longer run as recordings into the user's videos
+// folder (zaq-recovered-YYYYMMDD-HHMMSS.zaq after the journal's start), each on a save worker,
+// removes each journal once its recording is written, and then shows one box naming them.
+// User-interface thread, at start-up.
+void recoverJournals();
+
 // The number of saves whose worker has not finished yet. Any thread.
 int runningSaves();
+// How far the running saves are together, 0 to 100; -1 when none runs. Any thread.
+int saveProgressPercent();
+// Waits until every running save has ended; no save posts a report to the event loop from then on
+// (it no longer runs). Any thread.
+void finishSaves();
+// Why a save failed, in plain words for its box.
+QString saveFailureReason(const std::error_code& error);
 
 }  // namespace zaq

@@ -41,7 +41,7 @@ void RecorderWindow::startRecording() {
     }
     globals_.frames.clear();
     setPositionState(this, kPositionMinimised);
-    setWindowTitle(recordingCaption());
+    setCaption(recordingCaption());
     beep();
     // Already 50 while recording: the running countdown is then left alone.
     时钟1->setPeriod(kFramePeriodMs);
@@ -53,7 +53,7 @@ void RecorderWindow::stopRecording() {
     landFrames();
     标签1->setBackgroundColour(kIndicatorWhite);
     setPositionState(this, kPositionNormal);
-    setWindowTitle(stoppedCaption());
+    setCaption(stoppedCaption());
     beep();
 }
 
@@ -63,11 +63,11 @@ void RecorderWindow::pauseOrContinueRecording() {
         landFrames();
         标签1->setBackgroundColour(kIndicatorRed);
         setPositionState(this, kPositionNormal);
-        setWindowTitle(pausedCaption());
+        setCaption(pausedCaption());
     } else {
         // The kept frames stay: continuing appends to them.
         setPositionState(this, kPositionMinimised);
-        setWindowTitle(recordingCaption());
+        setCaption(recordingCaption());
         时钟1->setPeriod(kFramePeriodMs);
     }
     beep();

@@ -13,7 +13,8 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAQ_CORE_ONLY=ON -DZAQ_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+# Streaming 4 GiB through zlib takes minutes unoptimised; the optimised suite above runs it.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -E MoreThan4GiB
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAQ_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"

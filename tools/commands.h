@@ -17,6 +17,7 @@ Runner addExtractCommand(CLI::App& app);
 Runner addConvertCommand(CLI::App& app);
 Runner addPackCommand(CLI::App& app);
 Runner addExportCommand(CLI::App& app);
+Runner addRecoverCommand(CLI::App& app);
 
 // Prints "zaqtool: COMMAND: FILE: what" on stderr.
 void reportError(std::string_view command, std::string_view file, std::string_view what);

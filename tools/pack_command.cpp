@@ -14,6 +14,7 @@
 
 #include "format/file_bytes.h"
 #include "format/frame_list.h"
+#include "format/frame_store.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
 #include "encoder/frame_image_encoding.h"
@@ -77,7 +78,8 @@ int runPack(const PackOptions& o)
         reportError(command, folder, "cannot make a temporary file: " + frameFile.error().message());
         return 1;
     }
-    FrameList frames;
+    // The frames wait in an unlinked store, so any number of pictures packs in little memory.
+    FrameList frames(unlinkedStores());
     for (const std::string& picture : o.pictures) {
         const int code =
             convertToJpeg(picture, frameFile.path(), o.grey ? 1 : 0, o.quality, true, captureSmoothing);
@@ -95,9 +97,8 @@ int runPack(const PackOptions& o)
         }
         frames.append(std::move(packed));
     }
-    const Bytes recording = encodeRecording(frames);
     std::error_code error;
-    if (recording.empty() || !replaceFileBytes(o.output, recording, error)) {
+    if (!writeRecordingFile(o.output, frames, error)) {
         reportError(command, o.output,
                     "cannot write the recording" + (error ? ": " + error.message() : std::string()));
         return 1;

@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         Runner run;
     };
     std::vector<Command> commands;
-    for (auto add : {addInfoCommand, addExtractCommand, addConvertCommand, addPackCommand, addExportCommand}) {
+    for (auto add : {addInfoCommand, addExtractCommand, addConvertCommand, addPackCommand, addExportCommand, addRecoverCommand}) {
         Runner run = add(app);
         commands.push_back({app.get_subcommands({}).back(), std::move(run)});
     }

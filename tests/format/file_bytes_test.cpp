@@ -1,6 +1,8 @@
 #include "format/file_bytes.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -260,6 +262,82 @@ TEST(FileBytes, FileReplacementShowsOnlyWhenCommitted)
     EXPECT_TRUE(replacing.commit());
     EXPECT_EQ(contentOf(path), bytesOf("new"));
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"fresh.mkv", "video.mkv"}));
+}
+
+// Runs `check` in a child as an ordinary user (as root, permission bits would not stop it): 0
+// from the child is success.
+template <typename Check>
+void expectAsUser(const fs::path& folder, Check check)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            constexpr uid_t nobody = 65534;
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                if (::lchown(entry.path().c_str(), nobody, nobody) != 0) ::_exit(3);
+            }
+            if (::chown(folder.c_str(), nobody, nobody) != 0 || ::setgid(nobody) != 0 ||
+                ::setuid(nobody) != 0) {
+                ::_exit(3);
+            }
+        }
+        ::_exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A folder the user cannot write, holding a file the user can: only a writer that allows it
+// writes the file in place, as nothing can be created beside it; a new file there still fails.
+TEST(FileBytes, ReplacementInPlaceOnlyWhenTheFolderTakesNoNewFile)
+{
+    TemporaryFolder folder;
+    const fs::path locked = folder.path() / "locked";
+    fs::create_directory(locked);
+    const std::string path = (locked / "open.zaq").string();
+    ASSERT_TRUE(writeFileBytes(path, randomBytes(5000)));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const ino_t before = inodeOf(path);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    expectAsUser(folder.path(), [&] {
+        std::error_code error;
+        const bool refused = !replaceFileBytes(path, bytesOf("x"), error) &&
+                             error == std::errc::permission_denied;
+        FileReplacement inPlace(path, FileReplacement::Link::ReplaceTarget,
+                                FileReplacement::InPlace::WhenFolderIsLocked);
+        const bool replaced = inPlace.write(bytesOf("new")) && inPlace.commit();
+        FileReplacement fresh((locked / "new.zaq").string(), FileReplacement::Link::ReplaceTarget,
+                              FileReplacement::InPlace::WhenFolderIsLocked);
+        const bool noNewFile = !fresh.valid() && fresh.error() == std::errc::permission_denied;
+        return refused && replaced && noNewFile ? 0 : 1;
+    });
+    EXPECT_EQ(contentOf(path), bytesOf("new"));
+    EXPECT_EQ(inodeOf(path), before);
+    EXPECT_EQ(namesIn(locked), std::vector<std::string>{"open.zaq"});
+}
+
+// The new file's name is short whatever the target's, so the longest name the file system takes
+// can be replaced; a new file left by a killed writer goes, one still being written stays.
+TEST(FileBytes, NewFilesAreShortAndAbandonedOnesGo)
+{
+    TemporaryFolder folder;
+    const std::string longest = folder.file(std::string(255, 'n'));
+    ASSERT_TRUE(replaceFileBytes(longest, bytesOf("first")));
+    ASSERT_TRUE(replaceFileBytes(longest, bytesOf("second")));
+    EXPECT_EQ(contentOf(longest), bytesOf("second"));
+
+    const std::string abandoned = folder.file(".zaq-0123456789ab");
+    const std::string living = folder.file(".zaq-ba9876543210");
+    const std::string other = folder.file(".zaq-notours");
+    for (const std::string& p : {abandoned, living, other}) ASSERT_TRUE(writeFileBytes(p, bytesOf("x")));
+    const FileDescriptor writer(::open(living.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    ASSERT_TRUE(replaceFileBytes(folder.file("b.zaq"), bytesOf("b")));
+    EXPECT_EQ(namesIn(folder.path()),
+              (std::vector<std::string>{".zaq-ba9876543210", ".zaq-notours", "b.zaq", std::string(255, 'n')}));
 }
 
 }  // namespace

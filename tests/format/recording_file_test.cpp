@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "format/file_bytes.h"
+#include "format/frame_store.h"
 #include "format/packed_block.h"
 #include "tests/format/allocation_probe.h"
 #include "tests/support/test_data.h"
@@ -39,7 +48,7 @@ std::vector<Bytes> elementsOf(const FrameList& list)
 {
     std::vector<Bytes> out;
     for (std::size_t i = 1; i <= list.count(); ++i) {
-        out.emplace_back(list.item(i).begin(), list.item(i).end());
+        out.push_back(list.item(i));
     }
     return out;
 }
@@ -149,10 +158,10 @@ TEST(Recording, FrameHoldingTheSeparatorComesBackInTwoPieces)
     b.insert(b.begin() + long(b.size() / 2), S.begin(), S.end());
     const FrameList decoded = decodeRecording(encodeRecording(listOf({a, b, c})));
     ASSERT_EQ(decoded.count(), 4u);
-    EXPECT_EQ(Bytes(decoded.item(1).begin(), decoded.item(1).end()), a);
+    EXPECT_EQ(decoded.item(1), a);
     EXPECT_TRUE(unpackBlock(decoded.item(2)).empty());
     EXPECT_TRUE(unpackBlock(decoded.item(3)).empty());
-    EXPECT_EQ(Bytes(decoded.item(4).begin(), decoded.item(4).end()), c);
+    EXPECT_EQ(decoded.item(4), c);
 }
 
 TEST(Recording, UnreadableFilesGiveNoFrames)
@@ -175,10 +184,10 @@ TEST(Recording, UnreadableFilesGiveNoFrames)
     }
 }
 
-TEST(Recording, EncodingWithoutTheMemoryToJoinGivesNothing)
+TEST(Recording, EncodingWithoutTheMemoryForTheFileGivesNothing)
 {
     const FrameList list = listOf({packedFrame(60), packedFrame(61)});
-    const test::AllocationProbe probe(joinFrames(list).size() - 1);
+    const test::AllocationProbe probe(joinFrames(list).size() / 2);
     EXPECT_TRUE(encodeRecording(list).empty());
 }
 
@@ -190,6 +199,166 @@ TEST(SplitFrames, ABorrowedViewIsCopied)
     const FrameList split = splitFrames(ByteView(joined));
     std::fill(joined.begin(), joined.end(), 0);
     EXPECT_EQ(elementsOf(split), (std::vector<Bytes>{a, b}));
+}
+
+}  // namespace
+}  // namespace zaq
+
+namespace zaq {
+namespace {
+
+struct EncodeCase {
+    const char* name;
+    std::vector<Bytes> frames;
+};
+
+// Frames that compress a little and repeat across the chunks of a parallel deflate.
+std::vector<EncodeCase> encodeCases()
+{
+    std::vector<Bytes> many;
+    const Bytes common = randomBytes(50000, 99);
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        Bytes frame = randomBytes(60000, i);
+        frame.insert(frame.end(), common.begin(), common.end());
+        many.push_back(std::move(frame));
+        if (i % 10 == 3) many.push_back({});
+    }
+    return {
+        {"no frames", {}},
+        {"one empty frame", {{}}},
+        {"one frame", {packedFrame(70)}},
+        {"three frames", {packedFrame(71), packedFrame(72), packedFrame(73)}},
+        {"many frames over several chunks", many},
+    };
+}
+
+std::uint32_t statedLength(const Bytes& file)
+{
+    return file.size() >= 8 ? littleEndian32(file.data() + 4) : 0;
+}
+
+TEST(StreamingEncode, DecodesToTheSameFramesOnOneCoreOrSeveral)
+{
+    test::TemporaryFolder folder;
+    for (const EncodeCase& c : encodeCases()) {
+        const FrameList list = listOf(c.frames);
+        const Bytes joined = joinFrames(list);
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            Bytes file;
+            std::size_t pieces = 0;
+            std::error_code error;
+            std::uint64_t lastDone = 0;
+            ASSERT_TRUE(encodeRecording(
+                list,
+                [&](ByteView piece) {
+                    file.insert(file.end(), piece.begin(), piece.end());
+                    ++pieces;
+                    return true;
+                },
+                error, threads,
+                [&](std::uint64_t done, std::uint64_t total) {
+                    EXPECT_GE(done, lastDone);
+                    EXPECT_EQ(total, joined.size());
+                    lastDone = done;
+                }));
+            EXPECT_EQ(lastDone, joined.size());
+            EXPECT_EQ(statedLength(file), joined.size());
+            EXPECT_EQ(unpackBlock(file), joined);
+            if (joined.empty()) {
+                EXPECT_EQ(file.size(), 8u);  // the header alone
+            } else {
+                EXPECT_EQ(file[8], 0x78);
+                EXPECT_GT(pieces, 2u);  // handed out as it was made
+            }
+
+            const std::string path = folder.file("out.zaq");
+            ASSERT_TRUE(writeRecordingFile(path, list, error, {}, threads)) << error.message();
+            EXPECT_EQ(unpackBlock(readFileBytes(path)), joined);
+        }
+        EXPECT_EQ(unpackBlock(encodeRecording(list)), joined);
+    }
+}
+
+// The joined length of 4 GiB and more is stated modulo 2^32; the stream holds every byte.
+TEST(StreamingEncode, MoreThan4GiBStatesItsLengthModulo2To32)
+{
+    const std::size_t slice = std::size_t(64) << 20;
+    const auto zeros = std::make_shared<const Bytes>(slice, 0);
+    FrameList list;
+    for (int i = 0; i < 64; ++i) list.appendSlice(zeros, 0, slice);
+    list.append(bytesOf("end"));
+    const std::uint64_t total = 64 * std::uint64_t(slice) + 3 + 64 * 8;
+    ASSERT_EQ(joinedLength(list), total);
+
+    Bytes header;
+    z_stream inflater{};
+    ASSERT_EQ(inflateInit(&inflater), Z_OK);
+    Bytes out(std::size_t(1) << 20);
+    int result = Z_OK;
+    std::uint64_t inflated = 0;
+    std::error_code error;
+    const bool encoded = encodeRecording(
+        list,
+        [&](ByteView piece) {
+            if (header.size() < 8) {
+                const std::size_t n = std::min<std::size_t>(8 - header.size(), piece.size());
+                header.insert(header.end(), piece.begin(), piece.begin() + std::ptrdiff_t(n));
+                piece = piece.subspan(n);
+            }
+            inflater.next_in = const_cast<Bytef*>(piece.data());
+            inflater.avail_in = uInt(piece.size());
+            while (inflater.avail_in > 0 && result == Z_OK) {
+                inflater.next_out = out.data();
+                inflater.avail_out = uInt(out.size());
+                result = inflate(&inflater, Z_NO_FLUSH);
+                inflated += out.size() - inflater.avail_out;
+            }
+            return result == Z_OK || result == Z_STREAM_END;
+        },
+        error, 2);
+    inflateEnd(&inflater);
+    EXPECT_TRUE(encoded);
+    EXPECT_EQ(result, Z_STREAM_END);  // whole, and its Adler-32 checked
+    EXPECT_EQ(inflated, total);
+    EXPECT_EQ(statedLength(header), std::uint32_t(total));
+}
+
+TEST(StreamingEncode, AFailureHalfWayLeavesTheTargetAndNoSibling)
+{
+    test::TemporaryFolder folder;
+    const std::string target = folder.file("kept.zaq");
+    ASSERT_TRUE(writeFileBytes(target, bytesOf("old")));
+
+    // A frame its store cannot give back (the store's file is shorter than the list says).
+    std::error_code error;
+    const std::shared_ptr<FrameStore> store = FrameStore::createUnlinked(folder.path().string(), error);
+    ASSERT_TRUE(store) << error.message();
+    FrameList list;
+    for (std::uint32_t i = 0; i < 30; ++i) list.append(randomBytes(100000, i));
+    list.appendStored(store, 1 << 20, 100);
+    EXPECT_FALSE(writeRecordingFile(target, list, error));
+    EXPECT_EQ(error, std::errc::io_error);
+    EXPECT_EQ(readFileBytes(target), bytesOf("old"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+    // A disk that fills up half way (in a child whose file size limit stops the writes).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{1 << 20, 1 << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(2);
+        FrameList big;
+        for (std::uint32_t i = 0; i < 40; ++i) big.append(randomBytes(100000, i));
+        std::error_code full;
+        ::_exit(!writeRecordingFile(target, big, full) && full == std::errc::file_too_large ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFileBytes(target), bytesOf("old"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ std::vector<Bytes> elementsOf(const FrameList& list)
 {
     std::vector<Bytes> out;
     for (std::size_t i = 1; i <= list.count(); ++i) {
-        out.emplace_back(list.item(i).begin(), list.item(i).end());
+        out.push_back(list.item(i));
     }
     return out;
 }

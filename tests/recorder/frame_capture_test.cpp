@@ -41,9 +41,8 @@ TEST_F(FrameCaptureTest, EachTickAppendsOneFrameWhateverFails)
         tick(static_cast<int>(c.widths.size()));
         ASSERT_EQ(globals_.frames.count(), c.widths.size());
         for (std::size_t i = 0; i < c.widths.size(); ++i) {
-            const ByteView frame = globals_.frames.item(i + 1);
             if (c.widths[i] == 0) {
-                EXPECT_EQ(Bytes(frame.begin(), frame.end()), kEmptyPackedBlock) << "tick " << i + 1;
+                EXPECT_EQ(globals_.frames.item(i + 1), kEmptyPackedBlock) << "tick " << i + 1;
             } else {
                 EXPECT_EQ(frameFacts(i + 1).width, c.widths[i]) << "tick " << i + 1;
             }

@@ -5,10 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QDateTime>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "format/file_bytes.h"
+#include "format/frame_store.h"
 #include "format/recording_file.h"
 #include "recording_fixture.h"
 
@@ -23,8 +28,7 @@ std::vector<Bytes> framesOf(const FrameList& list)
 {
     std::vector<Bytes> frames;
     for (std::size_t i = 1; i <= list.count(); ++i) {
-        const ByteView f = list.item(i);
-        frames.emplace_back(f.begin(), f.end());
+        frames.push_back(list.item(i));
     }
     return frames;
 }
@@ -221,11 +225,14 @@ TEST_F(SavingTest, SeveralSavesMayRunAtOnce)
     EXPECT_EQ(successBoxes(), 3);
 }
 
-TEST_F(SavingTest, AFailedWriteShowsNothingAndLeavesWhatWasThere)
+// A failed save says why in a warning box (a silent one would look like a save still running),
+// and leaves what was there.
+TEST_F(SavingTest, AFailedWriteSaysWhyAndLeavesWhatWasThere)
 {
     load({plainImage(16, 16, 0xFF0000)});
     tick();
-    // A folder where the file should go (rename cannot replace it), and a path below a file.
+    // A folder where the file should go (rename cannot replace it), a path below a file, and a
+    // name longer than the file system takes.
     const QString folder = tempDir_.filePath("taken.zaq");
     ASSERT_TRUE(QDir().mkdir(folder));
     ASSERT_TRUE(writeFileBytes(local(folder + "/inside"), Bytes{1, 2, 3}));
@@ -234,14 +241,109 @@ TEST_F(SavingTest, AFailedWriteShowsNothingAndLeavesWhatWasThere)
 
     window_->saveConfirmed(folder);
     window_->saveConfirmed(plainFile + "/below.zaq");
+    window_->saveConfirmed(tempDir_.filePath(QString(256, QLatin1Char('n'))));
     waitForSaves();
     EXPECT_EQ(successBoxes(), 0);
+    QStringList texts;
+    for (QMessageBox* box : openMessageBoxes()) {
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("信息："));
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        texts.append(box->text());
+    }
+    texts.sort();
+    QStringList expected = {QStringLiteral("保存录像文件失败：文件名太长"),
+                            QStringLiteral("保存录像文件失败：文件夹不存在"),
+                            QStringLiteral("保存录像文件失败：已有同名的文件夹")};
+    expected.sort();
+    EXPECT_EQ(texts, expected);
     EXPECT_EQ(readFileBytes(local(folder + "/inside")), (Bytes{1, 2, 3}));
     EXPECT_EQ(readFileBytes(local(plainFile)), (Bytes{4, 5}));
     QStringList left = QDir(tempDir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     left.removeOne(QFileInfo(globals_.tempImagePath).fileName());
     EXPECT_EQ(left, (QStringList{"plain", "taken.zaq"}))
         << "nothing left behind";
+}
+
+// While a save runs, the caption carries its progress after the state's own; with none running it
+// is exactly the state's caption again.
+TEST_F(SavingTest, TheCaptionShowsTheProgressOfRunningSaves)
+{
+    load({plainImage(16, 16, 0xFF0000)});
+    tick();
+    window_->stopRecording();
+    // A save held open after its write: it counts as running until released.
+    std::mutex hold;
+    hold.lock();
+    ASSERT_TRUE(startSaveWorker(globals_.frames, local(tempDir_.filePath("held.zaq")),
+                                [&](bool, std::error_code) { const std::lock_guard wait(hold); }));
+    window_->showSaveProgress();
+    const QString saving = stoppedCaption() + QStringLiteral("（保存中 100%）");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->windowTitle() == saving; }, 10000))
+        << window_->windowTitle().toStdString();
+    window_->startRecording();
+    EXPECT_EQ(window_->windowTitle(), recordingCaption() + QStringLiteral("（保存中 100%）"));
+    window_->stopRecording();
+    hold.unlock();
+    waitForSaves();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->windowTitle() == stoppedCaption(); }, 10000))
+        << window_->windowTitle().toStdString();
+}
+
+// Journals of recorders that no longer run become recordings in the videos folder (here the
+// home folder, which has none), named after their start; one box names them. A journal still in
+// use, and one with no frame, are not recordings.
+TEST_F(SavingTest, LeftJournalsAreRecoveredAtStartUp)
+{
+    const QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CACHE_HOME", tempDir_.filePath("cache").toLocal8Bit());
+    std::error_code error;
+    const std::string folder = frameStoreFolder(error);
+    ASSERT_FALSE(folder.empty()) << error.message();
+
+    // Left journals are copies of living ones: the copies hold no lock.
+    const std::string held = local(tempDir_.filePath("held"));
+    ASSERT_TRUE(QDir().mkdir(tempDir_.filePath("held")));
+    const auto leave = [&](const std::vector<Bytes>& frames, const std::string& name, std::size_t cut) {
+        FrameList list(journalStores());
+        for (const Bytes& f : frames) list.append(ByteView(f));
+        Bytes content = readFileBytes(journalsIn(folder).at(0));
+        content.resize(content.size() - cut);
+        ASSERT_TRUE(writeFileBytes(held + "/" + name, content));
+    };
+    const std::vector<Bytes> first = {Bytes{1, 2, 3}, Bytes{4}};
+    leave(first, "a.journal", 0);
+    leave({Bytes{5, 6}, Bytes(100, 7)}, "b.journal", 50);  // cut in its last frame
+    leave({Bytes{8}}, "c.journal", 9);                      // no whole frame
+    for (const char* name : {"a.journal", "b.journal", "c.journal"}) {
+        ASSERT_EQ(std::rename((held + "/" + name).c_str(), (folder + "/" + name).c_str()), 0);
+    }
+    FrameList living(journalStores());
+    living.append(Bytes{9});
+
+    load({plainImage(8, 8, 0)});
+    recoverJournals();
+    waitForSaves();
+    const QStringList made = QDir(home.path()).entryList({"zaq-recovered-*.zaq"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(made.size(), 2);
+    const QString stem = QStringLiteral("zaq-recovered-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-"));
+    EXPECT_TRUE(made[0].startsWith(stem)) << made[0].toStdString();
+    std::vector<std::vector<Bytes>> contents;
+    for (const QString& name : made) contents.push_back(framesInFile(QDir(home.path()).filePath(name)));
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::vector<Bytes>>{first, {Bytes{5, 6}}}));
+
+    const std::vector<QMessageBox*> boxes = openMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("信息："));
+    QStringList named = boxes[0]->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(named.takeFirst(), QStringLiteral("已恢复上次未保存的录像："));
+    named.sort();
+    EXPECT_EQ(named, (QStringList{QDir(home.path()).filePath(made[0]), QDir(home.path()).filePath(made[1])}));
+    // Only the living journal stays.
+    EXPECT_EQ(journalsIn(folder).size(), 1u);
 }
 
 }  // namespace

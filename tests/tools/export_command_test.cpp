@@ -437,7 +437,7 @@ TEST(ZaqtoolExport, InterruptedExportLeavesNothingBehind)
     // The file beside OUT shows once the export writes, its signal handling set up before.
     const auto partWritten = [&] {
         for (const auto& entry : fs::directory_iterator(folder.path())) {
-            if (entry.path().extension() == ".part" && entry.file_size() > 0) {
+            if (entry.path().filename().string().starts_with(".zaq-") && entry.file_size() > 0) {
                 return true;
             }
         }
@@ -457,7 +457,7 @@ TEST(ZaqtoolExport, InterruptedExportLeavesNothingBehind)
     EXPECT_EQ(readFileBytes(video), test::bytesOf("precious"));
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
-        EXPECT_NE(entry.path().extension(), ".part");
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".zaq-"));
         ++files;
     }
     EXPECT_EQ(files, 3u);  // long.zaq, long.mp4, err

@@ -535,7 +535,7 @@ TEST(Zaqtool, AnUnknownCommandIsNamedAndTheCommandsListed)
         const auto result = runZaqtool(args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.err, "zaqtool: unknown command \"" + args[0] +
-                                  "\"; the commands are info, extract, convert, pack, export\n"
+                                  "\"; the commands are info, extract, convert, pack, export, recover\n"
                                   "Run with --help for more information.\n");
         EXPECT_EQ(result.out, "");
     }

@@ -69,6 +69,8 @@ protected:
         recorder_ = fork();
         if (recorder_ == 0) {
             setenv("TMPDIR", temp_.path().toLocal8Bit().constData(), 1);
+            // Its journal stays with the test: a left one would be recovered, with a box, at the next start.
+            setenv("XDG_CACHE_HOME", temp_.path().toLocal8Bit().constData(), 1);
             execl(ZAQREC_PATH, ZAQREC_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }

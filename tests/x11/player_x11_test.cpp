@@ -429,8 +429,6 @@ TEST(PlayerProgram, TheOpenDialogsCompletionGoesWithIt)
     ASSERT_TRUE(server.running());
     Display* display = XOpenDisplay(server.display().c_str());
     ASSERT_NE(display, nullptr);
-    // Windows come and go while the test looks at them: a vanished one is no error.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
     test::TemporaryFolder home;
     std::vector<Bytes> pictures;

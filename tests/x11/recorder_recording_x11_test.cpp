@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
@@ -121,9 +122,14 @@ protected:
     void startRecorder(std::string tmpdir = {})
     {
         if (tmpdir.empty()) tmpdir = temp_.path().toStdString();
+        QDir(temp_.path()).mkpath(QStringLiteral("home"));
         recorder_ = fork();
         if (recorder_ == 0) {
             setenv("TMPDIR", tmpdir.c_str(), 1);
+            // The journal and any recovered recording stay in the test's folder.
+            setenv("XDG_CACHE_HOME", temp_.filePath("cache").toLocal8Bit().constData(), 1);
+            setenv("HOME", temp_.filePath("home").toLocal8Bit().constData(), 1);
+            unsetenv("XDG_CONFIG_HOME");
             execl(ZAQREC_PATH, ZAQREC_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -151,21 +157,7 @@ protected:
     // success box shows.
     Bytes saveAs(const std::string& typed)
     {
-        std::optional<Window> dialog;
-        for (int attempt = 0; attempt < 5 && !dialog; ++attempt) {
-            clickButton(337, 176, 105, 32);
-            pollUntil([&] {
-                for (Window w : managedWindows(display_, recorder_)) {
-                    if (w != window_) dialog = w;
-                }
-                return dialog.has_value();
-            }, std::chrono::seconds(3));
-        }
-        EXPECT_TRUE(dialog) << "no save dialog";
-        if (!dialog) return {};
-        EXPECT_TRUE(run("xdotool windowactivate --sync " + std::to_string(*dialog)));
-        EXPECT_TRUE(run("xdotool type --delay 10 '" + typed + "'"));
-        key("Return");
+        confirmSave(typed);
         EXPECT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); }));
         return readFileBytes(typed + ".zaq");
     }
@@ -178,6 +170,46 @@ protected:
         XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), left + width / 2, top + height / 2, &x,
                               &y, &child);
         ASSERT_TRUE(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+    }
+
+    // Opens the save dialog with 按钮3 (a first click may only focus the window), types `path` and
+    // confirms it.
+    void confirmSave(const std::string& path)
+    {
+        std::optional<Window> dialog;
+        for (int attempt = 0; attempt < 5 && !dialog; ++attempt) {
+            clickButton(337, 176, 105, 32);
+            pollUntil([&] {
+                for (Window w : managedWindows(display_, recorder_)) {
+                    if (w != window_) dialog = w;
+                }
+                return dialog.has_value();
+            }, std::chrono::seconds(3));
+        }
+        ASSERT_TRUE(dialog) << "no save dialog";
+        ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(*dialog)));
+        ASSERT_TRUE(run("xdotool type --delay 10 '" + path + "'"));
+        key("Return");
+    }
+
+    // The bytes of the recorder's journals.
+    qint64 journalBytes()
+    {
+        qint64 bytes = 0;
+        for (const QFileInfo& f : QDir(temp_.filePath("cache/zaq")).entryInfoList({"*.journal"}, QDir::Files)) {
+            bytes += f.size();
+        }
+        return bytes;
+    }
+
+    // The screen shows noise, so that every frame is a large JPEG.
+    void showNoise()
+    {
+        const std::string noise = temp_.filePath("noise.png").toStdString();
+        ASSERT_TRUE(run("convert -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                        " xc: +noise Random " + noise));
+        // display exits with 1 even once it has set the background.
+        run("display -display " + server_.display() + " -window root " + noise);
     }
 
     void screenshot(const std::string& name)
@@ -332,6 +364,91 @@ TEST_F(RecorderX11Test, StopKeyHeldByAnotherClientDoesNothing)
     EXPECT_TRUE(captionBecomes(kPaused));
     EXPECT_EQ(caption(), kPaused);
     for (int fd : {ready[0], ready[1], report[0], report[1]}) close(fd);
+}
+
+// Every frame of a recording decodes to a JPEG picture of the screen's size; their number.
+std::size_t screenSizedFrames(const std::string& path)
+{
+    const FrameList frames = decodeRecording(readFileBytes(path));
+    for (std::size_t i = 1; i <= frames.count(); ++i) {
+        const auto facts = jpegFacts(unpackBlock(frames.item(i)));
+        EXPECT_TRUE(facts && facts->width == kWidth && facts->height == kHeight) << "frame " << i;
+    }
+    return frames.count();
+}
+
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Frames go to the journal as they are captured, so memory stays flat however much is recorded;
+// killed while recording, the recorder loses nothing: started again, it writes the frames as a
+// recording into the videos folder (here the home folder, which has none) and says so.
+TEST_F(RecorderX11Test, AKilledRecordingIsRecoveredAtTheNextStart)
+{
+    showNoise();
+    startRecorder();
+    startByF2();
+    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (4 << 20); }, std::chrono::seconds(60)));
+    const long before = residentKiB(recorder_);
+    const qint64 journalBefore = journalBytes();
+    ASSERT_TRUE(pollUntil([&] { return journalBytes() > journalBefore + (40 << 20); }, std::chrono::seconds(120)));
+    const long grown = residentKiB(recorder_) - before;
+    const qint64 recorded = (journalBytes() - journalBefore) / 1024;
+    EXPECT_LT(grown, recorded / 4) << "memory grew by " << grown << " KiB while " << recorded << " KiB were recorded";
+
+    kill(recorder_, SIGKILL);
+    waitpid(recorder_, nullptr, 0);
+    recorder_ = -1;
+    startRecorder();
+    ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
+                          std::chrono::seconds(120)));
+    screenshot("recovered.png");
+    const QStringList made = QDir(temp_.filePath("home")).entryList({"zaq-recovered-*.zaq"}, QDir::Files);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_GE(screenSizedFrames(temp_.filePath("home/" + made[0]).toStdString()), 3u);
+    EXPECT_EQ(journalBytes(), 0) << "the journal goes once recovered";
+}
+
+// Closing the window right after confirming a save ends the program only once the file is written.
+TEST_F(RecorderX11Test, ClosingRightAfterConfirmingASaveStillWritesTheWholeFile)
+{
+    showNoise();
+    startRecorder();
+    startByF2();
+    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (40 << 20); }, std::chrono::seconds(120)));
+    key("F3");
+    ASSERT_TRUE(captionBecomes(kStopped));
+    const std::string path = temp_.path().toStdString() + "/closed.zaq";
+    confirmSave(path);
+    ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(window_) + " key alt+F4"));
+    int status = -1;
+    ASSERT_TRUE(pollUntil([&] { return waitpid(recorder_, &status, WNOHANG) == recorder_; }, std::chrono::seconds(120)));
+    recorder_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(screenSizedFrames(path), 3u);
+    EXPECT_EQ(journalBytes(), 0) << "a clean end removes the journal";
+}
+
+// A save that cannot be written says why (here a folder that takes no new file, even from root).
+TEST_F(RecorderX11Test, ASaveIntoAFolderThatTakesNoFileShowsTheFailureBox)
+{
+    const std::string locked = temp_.path().toStdString() + "/locked";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(locked)));
+    if (!run("chattr +i " + locked)) GTEST_SKIP() << "no immutable folders here";
+    startRecorder();
+    confirmSave(locked + "/x");
+    const bool shown = pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); });
+    screenshot("save-failed.png");
+    run("chattr -i " + locked);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(QDir(QString::fromStdString(locked)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 }  // namespace

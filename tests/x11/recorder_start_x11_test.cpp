@@ -156,6 +156,8 @@ protected:
         recorder = fork();
         if (recorder == 0) {
             setenv("TMPDIR", tmpdir.constData(), 1);
+            // Its journal stays with the test: a left one would be recovered, with a box, at the next start.
+            setenv("XDG_CACHE_HOME", tmpdir.constData(), 1);
             unsetenv("QT_QPA_PLATFORM");
             execl(ZAQREC_PATH, ZAQREC_PATH, static_cast<char*>(nullptr));
             _exit(127);

@@ -31,6 +31,8 @@ TEST(RecorderWaylandNotice, WithoutAScreenCastPortalTheRecorderSaysSoOnceAndReco
     const pid_t recorder = fork();
     if (recorder == 0) {
         setenv("TMPDIR", temp.path().toLocal8Bit().constData(), 1);
+        // Its journal stays with the test: a left one would be recovered, with a box, at the next start.
+        setenv("XDG_CACHE_HOME", temp.path().toLocal8Bit().constData(), 1);
         setenv("XDG_SESSION_TYPE", "wayland", 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");  // the recorder itself chooses XWayland's xcb

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +22,9 @@ pid_t spawn(const std::string& display, const char* const argv[], int keepFd = -
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test that dies takes its server along: an orphan would hold the test runner's output
+        // open, and the runner would wait for it until its time-out.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (!display.empty()) {
             setenv("DISPLAY", display.c_str(), 1);
         }
@@ -44,6 +48,13 @@ void stop(pid_t& pid)
     }
 }
 
+// Windows come and go under the tests' feet (a box closed, a program ended): an error about one
+// is the test's to judge, never a reason for Xlib to end the test process.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 bool windowManagerRunning(Display* dpy)
 {
     return !windowProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
@@ -53,6 +64,7 @@ bool windowManagerRunning(Display* dpy)
 
 XServer::XServer(int width, int height, int depth, bool windowManager)
 {
+    XSetErrorHandler(ignoreXError);
     int fds[2];
     if (pipe(fds) != 0) {
         return;
