@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -42,9 +42,10 @@ void putLittleEndian(std::uint8_t* p, std::uint64_t value, int bytes)
 std::uint32_t recordCheck(const std::uint8_t* lengthBytes, ByteView frame)
 {
     // The length is checked with the frame, so that zeros (a power loss) are no empty frame.
-    // (zlib takes a null buffer as a request for the initial value: an empty frame adds nothing.)
-    const uLong check = crc32_z(0, lengthBytes, 4);
-    return std::uint32_t(frame.empty() ? check : crc32_z(check, frame.data(), frame.size()));
+    // (libdeflate, as zlib, takes a null buffer as a request for the initial value: an empty
+    // frame adds nothing.)
+    const std::uint32_t check = libdeflate_crc32(0, lengthBytes, 4);
+    return frame.empty() ? check : libdeflate_crc32(check, frame.data(), frame.size());
 }
 
 bool writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset)
@@ -330,17 +331,17 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
             break;
         }
         // The check is read in chunks, so memory stays small whatever the frame.
-        uLong check = crc32_z(0, record.data(), 4);
+        std::uint32_t check = libdeflate_crc32(0, record.data(), 4);
         std::uint64_t done = 0;
         bool readable = true;
         while (readable && done < length) {
             const std::size_t n = std::size_t(std::min<std::uint64_t>(length - done, 1 << 20));
             chunk.resize(n);
             readable = readAllAt(store->fd_, chunk.data(), n, pos + kRecordHeaderSize + done);
-            check = crc32_z(check, chunk.data(), n);
+            check = libdeflate_crc32(check, chunk.data(), n);
             done += n;
         }
-        if (!readable || std::uint32_t(check) != littleEndian32(record.data() + 4)) {
+        if (!readable || check != littleEndian32(record.data() + 4)) {
             break;
         }
         journal.frames.appendStored(store, pos + kRecordHeaderSize, length);
