@@ -745,5 +745,56 @@ TEST_F(PlayerTest, ClicksAreAnsweredWhileAHostileFrameDecodes)
     EXPECT_EQ(c.timer->period(), 0);
 }
 
+// The unlinked files of this process in `folder`: where the player keeps frames it has read.
+std::vector<std::uintmax_t> unlinkedFileSizes(const std::string& folder)
+{
+    std::vector<std::uintmax_t> sizes;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(folder + "/", 0) == 0 && target.ends_with(" (deleted)")) {
+            sizes.push_back(std::filesystem::file_size(fd.path(), error));
+        }
+    }
+    return sizes;
+}
+
+// The frames read are kept in an unlinked file of the cache folder, not in memory; where no such
+// file can be made (the cache folder is a file) they are kept in memory, and play all the same.
+TEST_F(PlayerTest, FramesAreKeptOnDiskAndPlayWithoutIt)
+{
+    const Bytes large = test::jpegOf(test::solidPicture(640, 480, frameColours[2]), false);
+    const std::string recording = write("large.zaq", test::recordingOf({pictures[0], large, large}));
+    const std::string cache = folder.file("cache");
+    const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
+    for (const bool usable : {true, false}) {
+        std::filesystem::remove_all(cache);
+        if (usable) {
+            std::filesystem::create_directories(cache);
+        } else {
+            ASSERT_TRUE(writeFileBytes(cache, Bytes{1}));
+        }
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache));
+        {
+            PlayerWindow window({recording});
+            const Controls c = controlsOf(window);
+            ASSERT_EQ(framesRead(window), 3u) << usable;
+            const std::vector<std::uintmax_t> stored = unlinkedFileSizes(cache + "/zaq");
+            if (usable) {
+                ASSERT_EQ(stored.size(), 1u);
+                EXPECT_GE(stored.front(), 2 * packBlock(large).size()) << "every frame is in it";
+            } else {
+                EXPECT_TRUE(stored.empty());
+            }
+            for (int n = 1; n <= 3; ++n) {
+                tick(window);
+                EXPECT_EQ(c.canvas->picture(), n == 1 ? pictures[0] : large) << usable << " frame " << n;
+            }
+        }
+        EXPECT_TRUE(unlinkedFileSizes(cache + "/zaq").empty()) << "the file goes with the player";
+    }
+    qputenv("XDG_CACHE_HOME", cacheBefore);
+}
+
 }  // namespace
 }  // namespace zaq
