@@ -343,6 +343,15 @@ bool FileReplacement::write(ByteView bytes)
         error_ = valid() ? lastError() : error_;
         return false;
     }
+    written_ += bytes.size();
+    // Starts the write-back of each further 8 MiB without waiting for it: the disk works while
+    // the writer goes on, instead of all at once in commit()'s fsync.
+    constexpr std::uint64_t kHandOver = std::uint64_t(8) << 20;
+    if (written_ - handedToDisk_ >= kHandOver) {
+        ::sync_file_range(file_.get(), off64_t(handedToDisk_), off64_t(written_ - handedToDisk_),
+                          SYNC_FILE_RANGE_WRITE);
+        handedToDisk_ = written_;
+    }
     return true;
 }
 

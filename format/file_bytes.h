@@ -87,7 +87,8 @@ public:
     const std::string& target() const { return target_; }
     std::error_code error() const { return error_; }
 
-    // Writes the bytes at the end; false when they cannot be written (error() says why).
+    // Writes the bytes at the end; false when they cannot be written (error() says why). Long
+    // files are handed to the disk as they grow, so that commit() has little left to flush.
     bool write(ByteView bytes);
     // Flushes and closes the new file and renames it over the target. With `replaceExisting`
     // false, a target that exists by then is kept and the commit fails with file_exists. On
@@ -101,6 +102,8 @@ private:
     FileDescriptor file_{-1};
     bool inPlace_ = false;
     bool committed_ = false;
+    std::uint64_t written_ = 0;  // through write()
+    std::uint64_t handedToDisk_ = 0;
 };
 
 // For outputs named on a command line or inside a folder others may write: replaces the file as
