@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "format/frame_list.h"
+
 namespace zaq::tool {
 
 using Runner = std::function<int()>;
@@ -21,6 +23,10 @@ Runner addRecoverCommand(CLI::App& app);
 
 // Prints "zaqtool: COMMAND: FILE: what" on stderr.
 void reportError(std::string_view command, std::string_view file, std::string_view what);
+
+// Writes the frames as a recording at `output` (see writeRecordingFile); false once the failure is
+// reported.
+bool writeRecordingOutput(std::string_view command, const std::string& output, const FrameList& frames);
 
 // Flushes standard output at the end of a run: 0 when everything printed reached it, else 1 after
 // reporting the failure (a full disk, a closed pipe), so that scripts never take a cut-short

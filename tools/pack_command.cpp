@@ -16,7 +16,6 @@
 #include "format/frame_list.h"
 #include "format/frame_store.h"
 #include "format/packed_block.h"
-#include "format/recording_file.h"
 #include "encoder/frame_image_encoding.h"
 #include "tools/commands.h"
 #include "tools/picture_conversion.h"
@@ -97,10 +96,7 @@ int runPack(const PackOptions& o)
         }
         frames.append(std::move(packed));
     }
-    std::error_code error;
-    if (!writeRecordingFile(o.output, frames, error)) {
-        reportError(command, o.output,
-                    "cannot write the recording" + (error ? ": " + error.message() : std::string()));
+    if (!writeRecordingOutput(command, o.output, frames)) {
         return 1;
     }
     const std::size_t n = frames.count();

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "format/frame_store.h"
-#include "format/recording_file.h"
 #include "tools/commands.h"
 
 namespace zaq::tool {
@@ -34,9 +33,7 @@ int runRecover(const RecoverOptions& o)
                     "frame " + std::to_string(n + 1) + " is cut off (" +
                         std::to_string(journal->droppedBytes) + " bytes): dropped");
     }
-    std::error_code error;
-    if (!writeRecordingFile(o.output, journal->frames, error)) {
-        reportError(command, o.output, "cannot write the recording: " + error.message());
+    if (!writeRecordingOutput(command, o.output, journal->frames)) {
         return 1;
     }
     // The journal goes only once the recording is on disk, and while its lock is still held.

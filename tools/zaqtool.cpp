@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format/recording_file.h"
 #include "format/recording_reader.h"
 #include "tools/commands.h"
 
@@ -21,6 +22,16 @@ void reportError(std::string_view command, std::string_view file, std::string_vi
     std::string line = "zaqtool: ";
     line.append(command).append(": ").append(file).append(": ").append(what).append("\n");
     std::cerr << line;
+}
+
+bool writeRecordingOutput(std::string_view command, const std::string& output, const FrameList& frames)
+{
+    std::error_code error;
+    if (writeRecordingFile(output, frames, error)) {
+        return true;
+    }
+    reportError(command, output, "cannot write the recording" + (error ? ": " + error.message() : std::string()));
+    return false;
 }
 
 int finishOutput(std::string_view command)
