@@ -86,12 +86,6 @@ protected:
             && pollUntil([&] { return caption() == wanted; }, std::chrono::seconds(10));
     }
 
-    void clickButton(int left, int top, int width, int height)
-    {
-        ASSERT_TRUE(run("xdotool mousemove --window " + std::to_string(window_) + " " + std::to_string(left + width / 2)
-                        + " " + std::to_string(top + height / 2) + " click 1"));
-    }
-
     void screenshot(const std::string& name)
     {
         const char* dir = std::getenv("ZAQ_SCREENSHOT_DIR");
@@ -137,21 +131,8 @@ TEST_F(RecorderWaylandTest, ShortcutsDriveARecordingOfTheWaylandScreen)
     ASSERT_TRUE(fireAndSee("F3", kStopped));
 
     // Save through the dialog (a Qt dialog on XWayland, typed into through XTEST).
-    std::optional<Window> dialog;
-    for (int attempt = 0; attempt < 5 && !dialog; ++attempt) {
-        clickButton(337, 176, 105, 32);
-        pollUntil([&] {
-            for (Window w : managedWindows(display_, recorder_)) {
-                if (w != window_) dialog = w;
-            }
-            return dialog.has_value();
-        }, std::chrono::seconds(3));
-    }
-    ASSERT_TRUE(dialog) << "no save dialog";
-    ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(*dialog)));
     const std::string typed = temp_.path().toStdString() + "/saved";
-    ASSERT_TRUE(run("xdotool type --delay 10 '" + typed + "'"));
-    ASSERT_TRUE(run("xdotool key Return"));
+    ASSERT_TRUE(confirmRecorderSave(display_, window_, recorder_, typed)) << "no save dialog";
     ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); }));
 
     const Bytes file = readFileBytes(typed + ".zaq");

@@ -162,34 +162,14 @@ protected:
         return readFileBytes(typed + ".zaq");
     }
 
-    // Clicks the middle of the control at client position (left, top) of the recorder window.
     void clickButton(int left, int top, int width, int height)
     {
-        int x = 0, y = 0;
-        Window child = None;
-        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), left + width / 2, top + height / 2, &x,
-                              &y, &child);
-        ASSERT_TRUE(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+        ASSERT_TRUE(clickControl(display_, window_, left, top, width, height));
     }
 
-    // Opens the save dialog with 按钮3 (a first click may only focus the window), types `path` and
-    // confirms it.
     void confirmSave(const std::string& path)
     {
-        std::optional<Window> dialog;
-        for (int attempt = 0; attempt < 5 && !dialog; ++attempt) {
-            clickButton(337, 176, 105, 32);
-            pollUntil([&] {
-                for (Window w : managedWindows(display_, recorder_)) {
-                    if (w != window_) dialog = w;
-                }
-                return dialog.has_value();
-            }, std::chrono::seconds(3));
-        }
-        ASSERT_TRUE(dialog) << "no save dialog";
-        ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(*dialog)));
-        ASSERT_TRUE(run("xdotool type --delay 10 '" + path + "'"));
-        key("Return");
+        ASSERT_TRUE(confirmRecorderSave(display_, window_, recorder_, path)) << "no save dialog";
     }
 
     // The bytes of the recorder's journals.

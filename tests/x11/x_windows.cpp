@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
+
 namespace zaq::test {
 
 std::vector<unsigned long> windowProperty(Display* display, Window window, const char* name, Atom type)
@@ -80,6 +82,40 @@ RootPicture grabRoot(Display* display)
     }
     XDestroyImage(image);
     return picture;
+}
+
+namespace {
+
+bool run(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+bool clickControl(Display* display, Window window, int left, int top, int width, int height)
+{
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), left + width / 2, top + height / 2, &x, &y,
+                          &child);
+    return run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+bool confirmRecorderSave(Display* display, Window recorderWindow, pid_t recorder, const std::string& path)
+{
+    std::optional<Window> dialog;
+    for (int attempt = 0; attempt < 5 && !dialog; ++attempt) {
+        clickControl(display, recorderWindow, 337, 176, 105, 32);
+        pollUntil([&] {
+            for (Window w : managedWindows(display, recorder)) {
+                if (w != recorderWindow) dialog = w;
+            }
+            return dialog.has_value();
+        }, std::chrono::seconds(3));
+    }
+    return dialog && run("xdotool windowactivate --sync " + std::to_string(*dialog)) &&
+           run("xdotool type --delay 10 '" + path + "'") && run("xdotool key Return");
 }
 
 }  // namespace zaq::test

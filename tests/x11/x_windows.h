@@ -28,6 +28,14 @@ std::vector<Window> managedWindows(Display* display, pid_t pid = 0);
 // The managed window titled `title` (of process `pid` when above zero), if there is one.
 std::optional<Window> findWindowByName(Display* display, const std::string& title, pid_t pid = 0);
 
+// Clicks the middle of the control at client position (left, top) of `window` through XTEST
+// (xdotool); false when xdotool fails.
+bool clickControl(Display* display, Window window, int left, int top, int width, int height);
+
+// Opens the recorder's save dialog with its 保存当前录像文件 button (a first click may only focus the
+// window), types `path` and confirms it with Return; false when no dialog came or typing failed.
+bool confirmRecorderSave(Display* display, Window recorderWindow, pid_t recorder, const std::string& path);
+
 // The screen as the root window shows it: rows top first, each pixel 0xFFRRGGBB (the layout of
 // QImage::Format_RGB32, so a QImage can wrap `pixels`).
 struct RootPicture {
