@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need; only the missing ones.
+# Installs the Debian packages that are missing for one purpose:
+#   install-deps.sh run    what building and running the programs needs (scripts/run.sh)
+#   install-deps.sh test   that and what the tests, the package and the benchmarks need (scripts/test.sh)
 # Works as root or through sudo.
 set -euo pipefail
 
-packages=(
-  # build
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git file dpkg-dev
-  # libraries
+# Building and running: the compiler, the libraries, the fonts and Qt's Chinese texts.
+run_packages=(
+  cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev
   libx11-dev libx11-xcb-dev libxext-dev libxrandr-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
+  # Qt's Gui package looks for xkbcommon (its private part links it) and warns when it is missing
+  libxkbcommon-dev
   libcli11-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # the Wayland backends: the desktop portal over D-Bus (QtDBus), the screen through PipeWire
   libpipewire-0.3-dev
   # fonts the windows ask for
   fonts-arphic-ukai fonts-wqy-zenhei fonts-dejavu-core
-  # Qt's own texts (dialog buttons and captions) in the user's language
+  # Qt's own texts (dialog buttons and captions), loaded in Chinese
   qt6-translations-l10n
+)
+
+# Testing on top of running: one group a line, so that a new need is one more line.
+test_packages=(
+  # the sanitizer build and the fuzz targets
+  clang libclang-rt-14-dev
+  # the Debian package and the manual pages
+  git file dpkg-dev help2man man-db
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
@@ -26,9 +37,16 @@ packages=(
   mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
   dbus dbus-bin python3-dbus python3-gi libglib2.0-bin bc fuse3
   libkf5globalaccel-bin xdg-desktop-portal-kde weston gstreamer1.0-tools gstreamer1.0-pipewire
-  # manual pages made from the programs' --help
-  help2man
 )
+
+case "${1:-}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -24,22 +24,23 @@ for program in zaqrec zaqplay zaqtool; do
 done
 nodisplay "$prefix/bin/zaqplay" --help | grep -qF "zaqplay [options] [file]" || fail "zaqplay --help shows the file as required"
 # Without an X11 desktop the windowed programs say so, naming DISPLAY, and end with 1: no abort.
-for program in zaqrec zaqplay; do
-  for display in "" ":987"; do
+# run.sh checks first and says what the recorder says, before it installs or builds anything; it
+# runs here as a copy whose install step would say so.
+mkdir -p "$work/clone/scripts"
+cp "$source/scripts/run.sh" "$work/clone/scripts/"
+echo 'echo "install-deps.sh ran"; exit 3' > "$work/clone/scripts/install-deps.sh"
+for display in "" ":987"; do
+  for program in zaqrec zaqplay; do
     status=0
-    if [ -z "$display" ]; then
-      message=$(nodisplay "$prefix/bin/$program" 2>&1) || status=$?
-    else
-      message=$(nodisplay DISPLAY=$display "$prefix/bin/$program" 2>&1) || status=$?
-    fi
+    message=$(nodisplay DISPLAY=$display "$prefix/bin/$program" 2>&1) || status=$?
     [ "$status" = 1 ] || fail "$program with DISPLAY='$display' ended with $status: $message"
     grep -q "^$program：需要 X11 桌面.*DISPLAY" <<<"$message" || fail "$program with DISPLAY='$display' said '$message'"
   done
+  status=0
+  said=$(nodisplay DISPLAY=$display bash "$work/clone/scripts/run.sh" 2>&1) || status=$?
+  [ "$status" = 1 ] && [ "$said" = "$(nodisplay DISPLAY=$display "$prefix/bin/zaqrec" 2>&1)" ] ||
+    fail "run.sh with DISPLAY='$display' ended with $status: '$said'"
 done
-# run.sh checks for the desktop before it installs or builds anything.
-status=0
-message=$(nodisplay bash "$source/scripts/run.sh" 2>&1) || status=$?
-[ "$status" = 1 ] && grep -q "DISPLAY is not set" <<<"$message" || fail "run.sh without a display: $status, '$message'"
 
 apps=$prefix/share/applications
 for f in net.zaq.zaqrec.desktop net.zaq.zaqplay.desktop; do
