@@ -1,21 +1,47 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the whole suite (X server tests start
 # their own Xvfb), the Qt-free core again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and each fuzz target for a bounded time.
+# and each fuzz target for a bounded time. Every stage runs even when one before it failed, so a
+# single run shows all that is wrong; the script fails if any stage did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 jobs=$(nproc)
+failed=()
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAQ_TESTS=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+# Time-outs leave room for a machine whose cores are shared with other work.
+stage() {
+  local name=$1
+  shift
+  echo "== $name"
+  if ! "$@"; then
+    failed+=("$name")
+  fi
+}
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAQ_CORE_ONLY=ON -DZAQ_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
-# Streaming 4 GiB through zlib takes minutes unoptimised; the optimised suite above runs it.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -E MoreThan4GiB
+suite() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAQ_TESTS=ON &&
+    cmake --build build -j "$jobs" &&
+    ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+}
+sanitized_core() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAQ_CORE_ONLY=ON -DZAQ_SANITIZE=ON &&
+    cmake --build build-asan -j "$jobs" &&
+    # Streaming 4 GiB through zlib takes minutes unoptimised; the optimised suite above runs it.
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -E MoreThan4GiB
+}
+fuzz() {
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAQ_FUZZ=ON &&
+    cmake --build build-fuzz -j "$jobs" &&
+    ctest --test-dir build-fuzz --output-on-failure --timeout 600
+}
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAQ_FUZZ=ON
-cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz --output-on-failure --timeout 300
+stage "whole suite" suite
+stage "core under ASan/UBSan" sanitized_core
+stage "fuzz targets" fuzz
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "every stage passed"

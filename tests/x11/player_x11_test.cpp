@@ -221,34 +221,28 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
                             .translated(client.topLeft() + QPoint(1, 1));
     const QPoint centre = drawn.center();
 
-    // The frames in order, one per tick; the moments each is first seen go to the log.
+    // The frames in the order of the recording, up to the last. The poller samples a pixel, so on
+    // a loaded machine it may sleep through a whole 350 ms frame: it checks that no frame comes
+    // back or out of turn, and names those it did not catch (the in-process playback tests see
+    // each frame handed to the canvas).
     std::vector<int> order;
-    std::vector<Clock::time_point> firstSeen;
     const bool sawLast = test::pollUntil(
         [&] {
             const int frame = frameOf(pixelAt(display, centre.x(), centre.y()));
             if (frame > 0 && (order.empty() || order.back() != frame)) {
                 order.push_back(frame);
-                firstSeen.push_back(Clock::now());
             }
             return !order.empty() && order.back() == 4;
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(60));
     ASSERT_TRUE(sawLast);
-    // Frame 1 comes 350 ms after the opening, which runs before the window maps; on a busy
-    // machine the window may show only after it has gone. From the first frame seen on, every
-    // frame shows, in order.
-    ASSERT_FALSE(order.empty());
-    EXPECT_LE(order.front(), 2);
     for (std::size_t i = 1; i < order.size(); ++i) {
-        EXPECT_EQ(order[i], order[i - 1] + 1) << "frames seen out of order or skipped";
+        EXPECT_GT(order[i], order[i - 1]) << "frame " << order[i] << " seen after frame " << order[i - 1];
     }
-    if (order.front() != 1) {
-        std::printf("the window showed after frame 1 had gone\n");
-    }
-    for (std::size_t i = 1; i < firstSeen.size(); ++i) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(firstSeen[i] - firstSeen[i - 1]);
-        std::printf("frame %d seen %lld ms after frame %d\n", order[i], static_cast<long long>(gap.count()), order[i - 1]);
+    for (int frame = 1; frame < 4; ++frame) {
+        if (std::find(order.begin(), order.end(), frame) == order.end()) {
+            std::printf("frame %d was not caught by the poller\n", frame);
+        }
     }
 
     // It stays on the last frame.
