@@ -38,6 +38,7 @@ if [ -z "${QT_QPA_PLATFORM:-}" ] || [[ "$QT_QPA_PLATFORM" == xcb* ]]; then
 fi
 
 bash scripts/install-deps.sh run
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The tests need packages that running does not: install-deps.sh test brings them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAQ_TESTS=OFF
 cmake --build build --target zaqrec zaqplay zaqtool
 exec build/recorder/zaqrec "$@"
