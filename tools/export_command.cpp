@@ -1,6 +1,5 @@
 // zaqtool export IN OUT: a recording as a common video file (Matroska, AVI, MP4, WebM, GIF),
-// through FFmpeg's libraries. Frames are decoded by the player's own picture decoding; JPEG frames
-// of one size and colour kind can be copied into the file as they are.
+// through the export the recorder's save uses too (video_export.h).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,14 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "canvas/picture_decoding.h"
+#include "encoder/picture_kind.h"
 #include "format/file_bytes.h"
 #include "format/recording_reader.h"
 #include "tools/commands.h"
-#include "tools/frame_reports.h"
-#include "tools/gif_palette.h"
 #include "tools/terminal_progress.h"
-#include "tools/video_writing.h"
+#include "video/video_export.h"
 
 namespace zaq::tool {
 namespace {
@@ -66,69 +63,23 @@ private:
 
 // The frames of a recording as stored (packed), one at a time as the file is read: memory holds
 // a frame or two whatever the recording's length.
-class RecordingFrames {
+class RecordingFrames final : public ExportFrames {
 public:
-    explicit RecordingFrames(const std::string& path)
-        : path_(path), reader_(path, std::uint64_t(maxPictureFileBytes))
-    {
-    }
+    explicit RecordingFrames(const std::string& path) : reader_(path, std::uint64_t(maxPictureFileBytes)) {}
 
-    // The next frame; nullopt at the end of the recording or when reading fails.
-    std::optional<Bytes> next() { return reader_.nextFrame(); }
-    // Whether the frame last given was too large to be a picture (and so given empty).
-    bool frameTooLarge() const { return reader_.frameTooLarge(); }
-    // How much of the file has been read, 0 to 1.
-    double fraction() const
+    std::optional<Bytes> next() override { return reader_.nextFrame(); }
+    bool frameTooLarge() const override { return reader_.frameTooLarge(); }
+    double fraction() const override
     {
         return reader_.fileSize() > 0 ? double(reader_.bytesRead()) / double(reader_.fileSize()) : 0;
     }
-
-    // At the end: whether reading failed, reported. The recording must be whole, as for every
-    // zaqtool command: a damaged or cut-off one is not exported in part.
-    bool failed() const
-    {
-        if (reader_.failed()) {
-            reportError(command, path_, reader_.errorText());
-        }
-        return reader_.failed();
-    }
+    // The recording must be whole, as for every zaqtool command: a damaged or cut-off one is not
+    // exported in part.
+    std::string failure() const override { return reader_.failed() ? reader_.errorText() : std::string(); }
 
 private:
-    std::string path_;
     RecordingReader reader_;
 };
-
-// One frame, looked at: its picture when it has one, else why not.
-struct ExportFrame {
-    FrameReport report;
-    QImage picture;       // decoded (not in copy mode)
-    std::string missing;  // why the frame has no picture; empty when it has one
-};
-
-ExportFrame lookAt(ByteView packed, bool tooLarge, bool decode)
-{
-    ExportFrame frame{inspectFrame(packed), {}, {}};
-    const FrameReport& report = frame.report;
-    if (tooLarge) {
-        frame.missing = "is larger than any picture";
-    } else if (report.state == FrameReport::State::Empty) {
-        frame.missing = "is empty";
-    } else if (report.state == FrameReport::State::Unreadable) {
-        frame.missing = "is not a readable packed block";
-    } else if (report.picture.size() > std::size_t(maxPictureFileBytes)) {
-        frame.missing = "is larger than any picture";  // and than a packet may be
-    } else if (decode) {
-        frame.picture = decodePicture(report.picture);
-        if (frame.picture.isNull()) {
-            frame.missing = "does not decode as a picture";
-        }
-    } else if (report.kind == PictureKind::Unknown ||
-               (report.kind == PictureKind::Jpeg && (!report.geometry.width || !report.geometry.height))) {
-        // Copy: not a picture, or a JPEG whose header is broken. Other kinds stop the copy.
-        frame.missing = "does not decode as a picture";
-    }
-    return frame;
-}
 
 std::string lowerExtension(const std::string& path)
 {
@@ -145,164 +96,6 @@ std::optional<VideoCodec> codecNamed(const std::string& name)
     if (name == "vp9") return VideoCodec::Vp9;
     if (name == "gif") return VideoCodec::Gif;
     return std::nullopt;
-}
-
-std::optional<VideoCodec> codecForExtension(const std::string& extension)
-{
-    if (extension == "mkv" || extension == "avi") return VideoCodec::Copy;
-    if (extension == "mp4") return VideoCodec::H264;
-    if (extension == "webm") return VideoCodec::Vp9;
-    if (extension == "gif") return VideoCodec::Gif;
-    return std::nullopt;
-}
-
-std::string sizeText(std::uint32_t width, std::uint32_t height)
-{
-    return std::to_string(width) + "×" + std::to_string(height);
-}
-
-// Why JPEG frame `position` cannot be copied beside frame 1; empty when it can.
-std::string copyRefusal(std::size_t position, const FrameReport& frame, const PictureGeometry& first)
-{
-    const std::string name = "frame " + std::to_string(position);
-    if (frame.kind != PictureKind::Jpeg) {
-        return name + " is a " + std::string(pictureKindName(frame.kind)) + " picture, not a JPEG";
-    }
-    const PictureGeometry& a = frame.geometry;
-    const PictureGeometry& b = first;
-    if (a.width != b.width || a.height != b.height) {
-        return name + " is " + sizeText(*a.width, *a.height) + ", frame 1 " +
-               sizeText(*b.width, *b.height);
-    }
-    if (a.components != b.components) {
-        const auto kind = [](const PictureGeometry& g) {
-            return g.components == 1u ? std::string("grey") : std::string("colour");
-        };
-        return name + " is " + kind(a) + ", frame 1 " + kind(b);
-    }
-    return {};
-}
-
-enum class Outcome { Done, Failed, Stopped, CopyRefused };
-
-struct ExportRun {
-    const ExportOptions& options;
-    VideoCodec codec;
-    std::string refusal;  // CopyRefused: why
-    std::size_t frames = 0;
-    std::size_t repeated = 0;
-};
-
-// Pass one of a GIF: the colours of every picture.
-Outcome gatherPalette(const ExportOptions& o, PaletteBuilder& palette)
-{
-    RecordingFrames frames(o.input);
-    TerminalProgress progress("palette");
-    std::size_t done = 0;
-    while (std::optional<Bytes> packed = frames.next()) {
-        if (stopRequested) {
-            return Outcome::Stopped;
-        }
-        const ExportFrame frame = lookAt(*packed, frames.frameTooLarge(), true);
-        if (frame.missing.empty()) {
-            palette.add(frame.picture);
-        }
-        progress.update(++done, frames.fraction());
-    }
-    progress.clear();
-    return stopRequested ? Outcome::Stopped : frames.failed() ? Outcome::Failed : Outcome::Done;
-}
-
-Outcome exportOnce(ExportRun& run, FileReplacement& file)
-{
-    const ExportOptions& o = run.options;
-    const bool copy = run.codec == VideoCodec::Copy;
-    Palette palette{};
-    if (run.codec == VideoCodec::Gif) {
-        PaletteBuilder builder;
-        if (const Outcome gathered = gatherPalette(o, builder); gathered != Outcome::Done) {
-            return gathered;
-        }
-        palette = builder.build();
-    }
-    RecordingFrames frames(o.input);
-    TerminalProgress progress(command);
-    std::unique_ptr<VideoWriter> writer;
-    PictureGeometry first;
-    std::size_t position = 0;
-    std::size_t waiting = 0;  // frames before the first picture, which shows for them too
-    const auto fail = [&](const std::string& what) {
-        progress.clear();
-        reportError(command, o.output, what);
-        return Outcome::Failed;
-    };
-    while (std::optional<Bytes> packed = frames.next()) {
-        if (stopRequested) {
-            return Outcome::Stopped;
-        }
-        ++position;
-        ExportFrame frame = lookAt(*packed, frames.frameTooLarge(), !copy);
-        if (!frame.missing.empty()) {
-            progress.clear();
-            reportError(command, o.input,
-                        "frame " + std::to_string(position) + " " + frame.missing +
-                            (writer ? ": the previous picture shows again" : ": the first picture shows for it"));
-            ++run.repeated;
-            if (writer && !writer->repeatLast()) {
-                return fail(writer->error());
-            }
-            waiting += writer ? 0 : 1;
-            progress.update(position, frames.fraction());
-            continue;
-        }
-        if (copy) {
-            run.refusal = copyRefusal(position, frame.report, writer ? first : frame.report.geometry);
-            if (!run.refusal.empty()) {
-                progress.clear();
-                return Outcome::CopyRefused;
-            }
-        }
-        if (!writer) {
-            VideoSettings settings;
-            settings.codec = run.codec;
-            settings.fps = o.fps;
-            settings.crf = o.crf;
-            settings.width = copy ? int(*frame.report.geometry.width) : frame.picture.width();
-            settings.height = copy ? int(*frame.report.geometry.height) : frame.picture.height();
-            settings.palette = &palette;
-            writer = std::make_unique<VideoWriter>(o.output, file.temporaryPath(), settings);
-            if (!writer->error().empty()) {
-                return fail(writer->error());
-            }
-            first = frame.report.geometry;
-        }
-        if (!(copy ? writer->writeJpeg(std::move(frame.report.picture)) : writer->writePicture(frame.picture))) {
-            return fail(writer->error());
-        }
-        for (; waiting > 0; --waiting) {
-            if (!writer->repeatLast()) {
-                return fail(writer->error());
-            }
-        }
-        progress.update(position, frames.fraction());
-    }
-    if (stopRequested) {
-        return Outcome::Stopped;
-    }
-    progress.clear();
-    if (frames.failed()) {
-        return Outcome::Failed;
-    }
-    if (!writer) {
-        reportError(command, o.input,
-                    position == 0 ? "the recording has no frames" : "no frame of the recording holds a picture");
-        return Outcome::Failed;
-    }
-    if (!writer->finish()) {
-        return fail(writer->error());
-    }
-    run.frames = position;
-    return Outcome::Done;
 }
 
 int runExport(const ExportOptions& o)
@@ -344,42 +137,57 @@ int runExport(const ExportOptions& o)
     }
 
     const StopSignals stopSignals;
-    ExportRun run{o, *codec, {}, 0, 0};
-    for (;;) {
-        FileReplacement file(o.output);
-        if (!file.valid()) {
-            reportError(command, o.output, "cannot write: " + file.error().message());
-            return 1;
-        }
-        const Outcome outcome = exportOnce(run, file);
-        if (outcome == Outcome::Failed) {
-            return 1;
-        }
-        if (outcome == Outcome::Stopped) {
-            reportError(command, o.output, "stopped; nothing written");
-            return 1;
-        }
-        if (outcome == Outcome::CopyRefused) {
-            reportError(command, o.input,
-                        run.refusal + ": the frames cannot be copied, they are encoded as Motion JPEG");
-            run.codec = VideoCodec::Mjpeg;
-            run.repeated = 0;
-            continue;
-        }
-        if (!file.commit(o.force)) {
-            reportError(command, o.output,
-                        file.error() == std::errc::file_exists
-                            ? "already exists; --force replaces it"
-                            : "cannot write: " + file.error().message());
-            return 1;
-        }
-        break;
+    FileReplacement file(o.output);
+    if (!file.valid()) {
+        reportError(command, o.output, "cannot write: " + file.error().message());
+        return 1;
     }
-    if (run.repeated > 0) {
+    TerminalProgress progress(command);
+    VideoExportEvents events;
+    events.stopRequested = [] { return stopRequested != 0; };
+    events.frameMissing = [&](std::size_t position, const std::string& why, bool previousShows) {
+        progress.clear();
         reportError(command, o.input,
-                    std::to_string(run.repeated) +
-                        (run.repeated == 1 ? " frame has no picture of its own"
-                                           : " frames have no picture of their own"));
+                    "frame " + std::to_string(position) + " " + why +
+                        (previousShows ? ": the previous picture shows again" : ": the first picture shows for it"));
+    };
+    events.copyRefused = [&](const std::string& why) {
+        progress.clear();
+        reportError(command, o.input, why + ": the frames cannot be copied, they are encoded as Motion JPEG");
+    };
+    events.progress = [&](double done, std::size_t position) { progress.update(position, done); };
+    const VideoExportResult run = exportVideo({o.output, file.temporaryPath(), *codec, o.fps, o.crf},
+                                              [&] { return std::make_unique<RecordingFrames>(o.input); }, events);
+    progress.clear();
+    switch (run.outcome) {
+    case VideoExportResult::Outcome::Done: break;
+    case VideoExportResult::Outcome::Stopped:
+        reportError(command, o.output, "stopped; nothing written");
+        return 1;
+    case VideoExportResult::Outcome::NoFrames:
+        reportError(command, o.input, "the recording has no frames");
+        return 1;
+    case VideoExportResult::Outcome::NoPictures:
+        reportError(command, o.input, "no frame of the recording holds a picture");
+        return 1;
+    case VideoExportResult::Outcome::ReadFailed:
+        reportError(command, o.input, run.error);
+        return 1;
+    case VideoExportResult::Outcome::WriteFailed:
+        reportError(command, o.output, run.error);
+        return 1;
+    }
+    if (!file.commit(o.force)) {
+        reportError(command, o.output,
+                    file.error() == std::errc::file_exists ? "already exists; --force replaces it"
+                                                           : "cannot write: " + file.error().message());
+        return 1;
+    }
+    if (run.withoutPicture > 0) {
+        reportError(command, o.input,
+                    std::to_string(run.withoutPicture) +
+                        (run.withoutPicture == 1 ? " frame has no picture of its own"
+                                                 : " frames have no picture of their own"));
     }
     std::cout << run.frames << (run.frames == 1 ? " frame" : " frames") << " exported to " << o.output
               << " (" << videoCodecName(run.codec) << ")\n";

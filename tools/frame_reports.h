@@ -1,14 +1,14 @@
 #pragma once
-// What zaqtool's looking commands share: reading a recording strictly, and telling what each
-// frame holds. Every size read from a file is checked before use.
+// What zaqtool's looking commands share: reading a recording strictly (what each frame holds is
+// told by frame_inspection.h). Every size read from a file is checked before use.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "encoder/picture_kind.h"
 #include "format/bytes.h"
+#include "video/frame_inspection.h"
 
 namespace zaq::tool {
 
@@ -29,35 +29,5 @@ struct StoredFrame {
 using FrameUse = std::function<void(const StoredFrame&)>;
 bool readFrames(std::string_view command, const std::string& path, const FrameUse& use,
                 std::uint64_t holdBytes = std::uint64_t(16) << 20);
-
-// Size facts from a picture's own header; unset where the header does not say.
-struct PictureGeometry {
-    std::optional<std::uint32_t> width;
-    std::optional<std::uint32_t> height;
-    std::optional<std::uint32_t> components;
-};
-
-// From the JPEG frame header (any SOFn) or the BMP header (12-byte and 40-byte forms and their
-// extensions; 3 components for 24 bits per pixel). Nothing for other kinds or broken headers.
-PictureGeometry pictureGeometry(PictureKind kind, ByteView picture);
-
-struct FrameReport {
-    enum class State { Picture, Empty, Unreadable, TooLarge };
-    State state = State::Unreadable;
-    std::uint64_t packedBytes = 0;
-    Bytes picture;  // the unpacked frame
-    PictureKind kind = PictureKind::Unknown;
-    PictureGeometry geometry;
-};
-
-// Unpacks one frame and looks at it. Empty: a packed block of no bytes. Unreadable: not a
-// readable packed block at all. TooLarge: stored (`storedLength`, when more than the bytes given)
-// or unpacked larger than any picture a reader shows (maxPackedFrameBytes, maxPictureFileBytes):
-// it is not unpacked beyond that.
-FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength = 0);
-
-// "jpeg", "bmp", …, "unknown", or "empty" / "unreadable" / "too-large" for frames without a
-// picture.
-std::string_view frameKindName(const FrameReport& report);
 
 }  // namespace zaq::tool

@@ -6,9 +6,9 @@
 
 #include <QImage>
 
-#include "tools/video_writing.h"
+#include "video/video_writing.h"
 
-namespace zaq::tool {
+namespace zaq {
 
 class PaletteBuilder {
 public:
@@ -25,4 +25,4 @@ private:
                                          // the palette holds the pictures' own colours
 };
 
-}  // namespace zaq::tool
+}  // namespace zaq

@@ -1,10 +1,12 @@
-#include "tools/video_writing.h"
+#include "video/video_writing.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,7 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace zaq::tool {
+namespace zaq {
 namespace {
 
 // FFmpeg's libraries print to stderr by default, which would tear the progress bar. Their last
@@ -95,6 +97,16 @@ AVPixelFormat encoderPixels(VideoCodec codec)
 // ignored: a premultiplied picture dropped its alpha is that picture over black.
 constexpr AVPixelFormat picturePixels = AV_PIX_FMT_BGR0;
 
+// VP9's tile columns (as a power of two) for a picture `width` wide: each at least 256 pixels.
+int vp9TileColumnsLog2(int width)
+{
+    int log2 = 0;
+    while (log2 < 6 && (256 << (log2 + 1)) <= width) {
+        ++log2;
+    }
+    return log2;
+}
+
 // A 5-bit channel widened to 8 bits (0 to 0, 31 to 255): the colour a lookup index stands for.
 int expand5(int value) { return value << 3 | value >> 2; }
 
@@ -130,10 +142,20 @@ bool containerHolds(const std::string& formatName, VideoCodec codec)
     return format != nullptr && avformat_query_codec(format, codecId(codec), FF_COMPLIANCE_NORMAL) != 0;
 }
 
+bool containerKeepsTimes(const std::string& formatName)
+{
+    const AVOutputFormat* format = av_guess_format(nullptr, formatName.c_str(), nullptr);
+    // MP4 and QuickTime keep a length for every frame in their sample tables, though their muxer
+    // does not say so.
+    return format != nullptr && ((format->flags & AVFMT_VARIABLE_FPS) != 0 ||
+                                 std::strcmp(format->name, "mp4") == 0 || std::strcmp(format->name, "mov") == 0);
+}
+
 struct VideoWriter::State {
     VideoSettings settings;
     std::string error;
-    AVRational frameTime{1, 20};  // the length of one frame
+    int errorCode = 0;
+    AVRational timeBase{1, 20};  // of the frames' times: one frame, or a millisecond (GIF: 1/100 s)
     int width = 0;                // the video's frame size
     int height = 0;
     AVFormatContext* container = nullptr;
@@ -146,13 +168,19 @@ struct VideoWriter::State {
     SwsContext* fit = nullptr;
     std::vector<std::uint8_t> paletteIndex;  // GIF: nearest palette entry of each 15-bit colour
     AVBufferRef* lastJpeg = nullptr;         // copy: the last frame, shared by the packets that repeat it
-    std::int64_t nextFrame = 0;
+    AVPacket* held = nullptr;                // the last packet, written when the next comes
+    std::int64_t lastPts = -1;               // of the last frame given
+    // How long each frame given lasts (0 until the next is given), by its time, until its packet
+    // is written: an encoder hands packets out later and reordered, and a container takes the
+    // last one's length from the packet.
+    std::map<std::int64_t, std::int64_t> lengths;
 
     ~State()
     {
         sws_freeContext(fit);
         sws_freeContext(convert);
         av_packet_free(&packet);
+        av_packet_free(&held);
         av_buffer_unref(&lastJpeg);
         av_frame_free(&canvas);
         av_frame_free(&frame);
@@ -166,14 +194,17 @@ struct VideoWriter::State {
     bool fail(const std::string& what, int code)
     {
         error = what + ": " + describe(code);
+        errorCode = code;
         return false;
     }
 
     bool open(const std::string& formatName, const std::string& path);
     bool openEncoder();
-    bool writePacket();
+    std::int64_t place(std::int64_t at);
+    bool hold(AVPacket* next);
+    bool writeHeld();
     bool drain();
-    bool sendFrame();
+    bool sendFrame(std::int64_t at);
     bool fillFrame(const std::uint8_t* pixels, int stride, int width, int height);
     const AVFrame* letterbox(const QImage& picture);
     void buildPaletteIndex();
@@ -185,7 +216,9 @@ bool VideoWriter::State::open(const std::string& formatName, const std::string& 
     std::call_once(logging, [] { av_log_set_callback(keepLibraryErrors); });
 
     const AVRational rate = av_d2q(settings.fps, 100000);
-    frameTime = av_inv_q(rate);
+    timeBase = !settings.variableRate            ? av_inv_q(rate)
+               : settings.codec == VideoCodec::Gif ? AVRational{1, 100}  // a GIF's delays are hundredths
+                                                   : AVRational{1, 1000};
     width = settings.width;
     height = settings.height;
     if (settings.codec == VideoCodec::H264) {
@@ -205,11 +238,14 @@ bool VideoWriter::State::open(const std::string& formatName, const std::string& 
     }
     stream = avformat_new_stream(container, nullptr);
     packet = av_packet_alloc();
-    if (stream == nullptr || packet == nullptr) {
+    held = av_packet_alloc();
+    if (stream == nullptr || packet == nullptr || held == nullptr) {
         return fail("cannot set up the container", AVERROR(ENOMEM));
     }
-    stream->time_base = frameTime;
-    stream->avg_frame_rate = rate;
+    stream->time_base = timeBase;
+    if (!settings.variableRate) {
+        stream->avg_frame_rate = rate;
+    }
     if (settings.codec == VideoCodec::Copy) {
         stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         stream->codecpar->codec_id = AV_CODEC_ID_MJPEG;
@@ -250,8 +286,8 @@ bool VideoWriter::State::openEncoder()
     encoder->width = width;
     encoder->height = height;
     encoder->pix_fmt = encoderPixels(settings.codec);
-    encoder->time_base = frameTime;
-    encoder->framerate = av_inv_q(frameTime);
+    encoder->time_base = timeBase;
+    encoder->framerate = av_d2q(settings.fps, 100000);  // a hint where times vary
     encoder->sample_aspect_ratio = {1, 1};
     if (encoder->pix_fmt == AV_PIX_FMT_YUV420P) {
         // swscale converts with the BT.601 matrix into the limited range: say so to players.
@@ -268,12 +304,15 @@ bool VideoWriter::State::openEncoder()
         av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : 23, 0);
         break;
     case VideoCodec::Vp9:
-        // Constant quality (no bit rate), at a speed that suits long recordings.
+        // Constant quality (no bit rate), at a speed that keeps up with long recordings: every
+        // core, through rows and tile columns (one per 256 pixels of width, as VP9 allows).
         encoder->bit_rate = 0;
+        encoder->thread_count = int(std::max(1u, std::thread::hardware_concurrency()));
         av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : 32, 0);
         av_dict_set(&options, "deadline", "good", 0);
         av_dict_set_int(&options, "cpu-used", 4, 0);
         av_dict_set_int(&options, "row-mt", 1, 0);
+        av_dict_set_int(&options, "tile-columns", vp9TileColumnsLog2(width), 0);
         break;
     case VideoCodec::Mjpeg:
         encoder->flags |= AV_CODEC_FLAG_QSCALE;
@@ -333,15 +372,40 @@ void VideoWriter::State::buildPaletteIndex()
     }
 }
 
-bool VideoWriter::State::writePacket()
+std::int64_t VideoWriter::State::place(std::int64_t at)
 {
-    if (packet->duration == 0) {
-        packet->duration = 1;  // in frames: the last frame lasts as long as the others
+    std::int64_t pts = settings.variableRate ? av_rescale_q(at, {1, 1000}, timeBase) : at;
+    pts = std::max(pts, lastPts + 1);
+    if (const auto last = lengths.find(lastPts); last != lengths.end()) {
+        last->second = pts - lastPts;
     }
-    av_packet_rescale_ts(packet, settings.codec == VideoCodec::Copy ? frameTime : encoder->time_base,
-                         stream->time_base);
-    packet->stream_index = stream->index;
-    const int code = av_interleaved_write_frame(container, packet);  // takes the packet's data
+    lengths[pts] = 0;
+    lastPts = pts;
+    return pts;
+}
+
+bool VideoWriter::State::hold(AVPacket* next)
+{
+    if (!writeHeld()) {
+        return false;
+    }
+    av_packet_move_ref(held, next);
+    return true;
+}
+
+bool VideoWriter::State::writeHeld()
+{
+    if (held->data == nullptr) {
+        return true;
+    }
+    // A length still unknown is left to the container, which takes it from the next time.
+    if (const auto length = lengths.find(held->pts); length != lengths.end()) {
+        held->duration = length->second;
+        lengths.erase(length);
+    }
+    av_packet_rescale_ts(held, timeBase, stream->time_base);
+    held->stream_index = stream->index;
+    const int code = av_interleaved_write_frame(container, held);  // takes the packet's data
     return code >= 0 || fail("cannot write", code);
 }
 
@@ -355,15 +419,15 @@ bool VideoWriter::State::drain()
         if (code < 0) {
             return fail("cannot encode", code);
         }
-        if (!writePacket()) {
+        if (!hold(packet)) {
             return false;
         }
     }
 }
 
-bool VideoWriter::State::sendFrame()
+bool VideoWriter::State::sendFrame(std::int64_t at)
 {
-    frame->pts = nextFrame++;
+    frame->pts = place(at);
     if (settings.codec == VideoCodec::Mjpeg) {
         frame->quality = encoder->global_quality;
     }
@@ -454,10 +518,11 @@ VideoWriter::VideoWriter(const std::string& formatName, const std::string& path,
 VideoWriter::~VideoWriter() = default;
 
 const std::string& VideoWriter::error() const { return s_->error; }
+int VideoWriter::errorCode() const { return s_->errorCode; }
 int VideoWriter::width() const { return s_->width; }
 int VideoWriter::height() const { return s_->height; }
 
-bool VideoWriter::writeJpeg(Bytes&& jpeg)
+bool VideoWriter::writeJpeg(Bytes&& jpeg, std::int64_t at)
 {
     auto owned = std::make_unique<Bytes>(std::move(jpeg));
     AVBufferRef* buffer = av_buffer_create(
@@ -469,10 +534,10 @@ bool VideoWriter::writeJpeg(Bytes&& jpeg)
     owned.release();  // the buffer's now
     av_buffer_unref(&s_->lastJpeg);
     s_->lastJpeg = buffer;
-    return repeatLast();
+    return repeatLast(at);
 }
 
-bool VideoWriter::writePicture(const QImage& picture)
+bool VideoWriter::writePicture(const QImage& picture, std::int64_t at)
 {
     State& s = *s_;
     if (const int code = av_frame_make_writable(s.frame); code < 0) {
@@ -486,14 +551,14 @@ bool VideoWriter::writePicture(const QImage& picture)
     const bool filled = fits ? s.fillFrame(picture.constBits(), int(picture.bytesPerLine()),
                                            picture.width(), picture.height())
                              : s.fillFrame(source->data[0], source->linesize[0], s.width, s.height);
-    return filled && s.sendFrame();
+    return filled && s.sendFrame(at);
 }
 
-bool VideoWriter::repeatLast()
+bool VideoWriter::repeatLast(std::int64_t at)
 {
     State& s = *s_;
     if (s.settings.codec != VideoCodec::Copy) {
-        return s.sendFrame();
+        return s.sendFrame(at);
     }
     s.packet->buf = av_buffer_ref(s.lastJpeg);
     if (s.packet->buf == nullptr) {
@@ -501,14 +566,18 @@ bool VideoWriter::repeatLast()
     }
     s.packet->data = s.lastJpeg->data;
     s.packet->size = int(s.lastJpeg->size);
-    s.packet->pts = s.packet->dts = s.nextFrame++;
+    s.packet->pts = s.packet->dts = s.place(at);
     s.packet->flags |= AV_PKT_FLAG_KEY;
-    return s.writePacket();
+    return s.hold(s.packet);
 }
 
-bool VideoWriter::finish()
+bool VideoWriter::finish(std::int64_t end)
 {
     State& s = *s_;
+    if (s.lastPts >= 0) {
+        const std::int64_t endPts = s.settings.variableRate ? av_rescale_q(end, {1, 1000}, s.timeBase) : end;
+        s.lengths[s.lastPts] = std::max<std::int64_t>(1, endPts - s.lastPts);
+    }
     if (s.encoder != nullptr) {
         const int code = avcodec_send_frame(s.encoder, nullptr);
         if (code < 0) {
@@ -517,6 +586,9 @@ bool VideoWriter::finish()
         if (!s.drain()) {
             return false;
         }
+    }
+    if (!s.writeHeld()) {
+        return false;
     }
     int code = av_write_trailer(s.container);
     if (code < 0) {
@@ -533,4 +605,4 @@ bool VideoWriter::finish()
     return true;
 }
 
-}  // namespace zaq::tool
+}  // namespace zaq

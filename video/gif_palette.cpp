@@ -1,9 +1,9 @@
-#include "tools/gif_palette.h"
+#include "video/gif_palette.h"
 
 #include <algorithm>
 #include <array>
 
-namespace zaq::tool {
+namespace zaq {
 namespace {
 
 // A box of 15-bit colours: the cells [first, last) of a list sorted along the box's longest side.
@@ -118,4 +118,4 @@ Palette PaletteBuilder::build() const
     return palette;
 }
 
-}  // namespace zaq::tool
+}  // namespace zaq

@@ -1,7 +1,8 @@
 #pragma once
 // A video file written frame by frame through FFmpeg's libraries: JPEG frames copied as they are
-// (Motion JPEG), or pictures encoded with H.264, VP9, Motion JPEG or GIF. Every frame lasts 1/fps.
-// A writer belongs to one thread.
+// (Motion JPEG), or pictures encoded with H.264, VP9, Motion JPEG or GIF. Each frame is placed at
+// a time of its own: a frame number (each lasting 1/fps) or, with variable rate, milliseconds.
+// A writer belongs to one thread at a time.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,7 @@
 
 #include "format/bytes.h"
 
-namespace zaq::tool {
+namespace zaq {
 
 enum class VideoCodec { Copy, H264, Vp9, Mjpeg, Gif };
 
@@ -24,6 +25,9 @@ using Palette = std::array<std::uint32_t, 256>;
 struct VideoSettings {
     VideoCodec codec = VideoCodec::H264;
     double fps = 20;
+    // Times in milliseconds rather than frame numbers (for containers that keep a time per frame;
+    // see containerKeepsTimes).
+    bool variableRate = false;
     int crf = -1;       // H.264 and VP9: constant quality; -1 for the codec's default
     int width = 0;      // the pictures' size (the first picture's); larger for what the codec needs
     int height = 0;
@@ -41,16 +45,23 @@ public:
 
     // Why the last call failed; empty while all is well.
     const std::string& error() const;
+    // FFmpeg's code of that failure (AVERROR(errno) for a system error); 0 while all is well.
+    int errorCode() const;
 
+    // `at` is when a frame shows: its frame number, or with variableRate its time in milliseconds;
+    // later than the frame before (a time that is not is moved just after it). The frame lasts
+    // until the next one's `at`; the last until finish's `end`.
+    //
     // Copy: one JPEG frame as one packet, byte for byte (the bytes are kept, not copied).
-    bool writeJpeg(Bytes&& jpeg);
+    bool writeJpeg(Bytes&& jpeg, std::int64_t at);
     // Encoding: one picture (QImage RGB32 or ARGB32_Premultiplied, shown over black), scaled to fit
     // the video's size, centred, with black bars, when its size differs.
-    bool writePicture(const QImage& picture);
+    bool writePicture(const QImage& picture, std::int64_t at);
     // The last frame written once more.
-    bool repeatLast();
-    // Ends the streams and the container; the file is complete when this succeeds.
-    bool finish();
+    bool repeatLast(std::int64_t at);
+    // Ends the streams and the container, the last frame lasting until `end`; the file is complete
+    // when this succeeds.
+    bool finish(std::int64_t end);
 
     // The size of the video's frames.
     int width() const;
@@ -65,5 +76,7 @@ private:
 // hold `codec`.
 bool containerKnown(const std::string& formatName);
 bool containerHolds(const std::string& formatName, VideoCodec codec);
+// Whether that container keeps a time for each frame (else frames follow at a constant rate).
+bool containerKeepsTimes(const std::string& formatName);
 
-}  // namespace zaq::tool
+}  // namespace zaq

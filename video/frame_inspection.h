@@ -1,0 +1,43 @@
+#pragma once
+// What a stored frame holds, told from its bytes alone: unpacked, its picture's kind and the size
+// its header states. Every size read is checked before use. Pure; any thread.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "encoder/picture_kind.h"
+#include "format/bytes.h"
+
+namespace zaq {
+
+// Size facts from a picture's own header; unset where the header does not say.
+struct PictureGeometry {
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::optional<std::uint32_t> components;
+};
+
+// From the JPEG frame header (any SOFn) or the BMP header (12-byte and 40-byte forms and their
+// extensions; 3 components for 24 bits per pixel). Nothing for other kinds or broken headers.
+PictureGeometry pictureGeometry(PictureKind kind, ByteView picture);
+
+struct FrameReport {
+    enum class State { Picture, Empty, Unreadable, TooLarge };
+    State state = State::Unreadable;
+    std::uint64_t packedBytes = 0;
+    Bytes picture;  // the unpacked frame
+    PictureKind kind = PictureKind::Unknown;
+    PictureGeometry geometry;
+};
+
+// Unpacks one frame and looks at it. Empty: a packed block of no bytes. Unreadable: not a
+// readable packed block at all. TooLarge: stored (`storedLength`, when more than the bytes given)
+// or unpacked larger than any picture a reader shows (maxPackedFrameBytes, maxPictureFileBytes):
+// it is not unpacked beyond that.
+FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength = 0);
+
+// "jpeg", "bmp", …, "unknown", or "empty" / "unreadable" / "too-large" for frames without a
+// picture.
+std::string_view frameKindName(const FrameReport& report);
+
+}  // namespace zaq

@@ -1,0 +1,476 @@
+#include "video/video_export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "canvas/picture_decoding.h"
+#include "video/frame_inspection.h"
+#include "video/gif_palette.h"
+
+namespace zaq {
+namespace {
+
+using Outcome = VideoExportResult::Outcome;
+
+// One frame, looked at: its picture when it has one, else why not.
+struct ExportFrame {
+    FrameReport report;
+    QImage picture;       // decoded (not in copy mode)
+    std::string missing;  // why the frame has no picture; empty when it has one
+};
+
+ExportFrame lookAt(ByteView packed, bool tooLarge, bool decode)
+{
+    ExportFrame frame{inspectFrame(packed), {}, {}};
+    const FrameReport& report = frame.report;
+    if (tooLarge) {
+        frame.missing = "is larger than any picture";
+    } else if (report.state == FrameReport::State::Empty) {
+        frame.missing = "is empty";
+    } else if (report.state == FrameReport::State::Unreadable) {
+        frame.missing = "is not a readable packed block";
+    } else if (report.picture.size() > std::size_t(maxPictureFileBytes)) {
+        frame.missing = "is larger than any picture";  // and than a packet may be
+    } else if (decode) {
+        frame.picture = decodePicture(report.picture);
+        if (frame.picture.isNull()) {
+            frame.missing = "does not decode as a picture";
+        }
+    } else if (report.kind == PictureKind::Unknown ||
+               (report.kind == PictureKind::Jpeg && (!report.geometry.width || !report.geometry.height))) {
+        // Copy: not a picture, or a JPEG whose header is broken. Other kinds stop the copy.
+        frame.missing = "does not decode as a picture";
+    }
+    return frame;
+}
+
+std::string sizeText(std::uint32_t width, std::uint32_t height)
+{
+    return std::to_string(width) + "×" + std::to_string(height);
+}
+
+// Why JPEG frame `position` cannot be copied beside frame 1; empty when it can.
+std::string copyRefusal(std::size_t position, const FrameReport& frame, const PictureGeometry& first)
+{
+    const std::string name = "frame " + std::to_string(position);
+    if (frame.kind != PictureKind::Jpeg) {
+        return name + " is a " + std::string(pictureKindName(frame.kind)) + " picture, not a JPEG";
+    }
+    const PictureGeometry& a = frame.geometry;
+    const PictureGeometry& b = first;
+    if (a.width != b.width || a.height != b.height) {
+        return name + " is " + sizeText(*a.width, *a.height) + ", frame 1 " +
+               sizeText(*b.width, *b.height);
+    }
+    if (a.components != b.components) {
+        const auto kind = [](const PictureGeometry& g) {
+            return g.components == 1u ? std::string("grey") : std::string("colour");
+        };
+        return name + " is " + kind(a) + ", frame 1 " + kind(b);
+    }
+    return {};
+}
+
+// The writer on a thread of its own, so that encoding runs beside the unpacking and decoding of
+// the next frames. Work is done in the order posted; a few pictures at most wait, so memory stays
+// bounded. Where no thread can be started the work runs at once on the caller's thread.
+class EncoderThread {
+public:
+    using Work = std::function<bool(VideoWriter&)>;
+
+    explicit EncoderThread(std::unique_ptr<VideoWriter> writer) : writer_(std::move(writer))
+    {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    ~EncoderThread()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+            waiting_.clear();
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    EncoderThread(const EncoderThread&) = delete;
+    EncoderThread& operator=(const EncoderThread&) = delete;
+
+    // Queues `work`; false once the writer has failed (error() then says why).
+    bool post(Work work)
+    {
+        if (!thread_.joinable()) {
+            failed_ = failed_ || !work(*writer_);
+            return !failed_;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return failed_ || waiting_.size() < kMostWaiting; });
+        if (failed_) {
+            return false;
+        }
+        waiting_.push_back(std::move(work));
+        changed_.notify_all();
+        return true;
+    }
+
+    // Waits for the work queued, then ends the file, the last frame lasting until `end`; false
+    // when anything failed.
+    bool finish(std::int64_t end)
+    {
+        if (!post([end](VideoWriter& writer) { return writer.finish(end); })) {
+            return false;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return failed_ || (waiting_.empty() && !busy_); });
+        return !failed_;
+    }
+
+    // Why the writer failed. Only once post or finish reported the failure: the thread no longer
+    // touches the writer then.
+    const VideoWriter& writer() const { return *writer_; }
+
+private:
+    static constexpr std::size_t kMostWaiting = 3;
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
+            if (waiting_.empty()) {
+                return;
+            }
+            Work work = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            const bool done = work(*writer_);
+            lock.lock();
+            busy_ = false;
+            if (!done) {
+                failed_ = true;
+                waiting_.clear();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::unique_ptr<VideoWriter> writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Work> waiting_;  // guarded by mutex_, as are the flags
+    bool busy_ = false;
+    bool closing_ = false;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
+// One pass that writes the file. `refusal` says why a copy was refused (then CopyRefused).
+struct Pass {
+    const VideoExportRequest& request;
+    const VideoExportEvents& events;
+    VideoCodec codec;
+    const Palette* palette;
+    double doneBefore;  // the share of the work done by earlier passes
+    double share;       // this pass's share
+    std::string refusal;
+};
+
+VideoExportResult writeFailure(const VideoWriter& writer)
+{
+    VideoExportResult result;
+    result.outcome = Outcome::WriteFailed;
+    result.error = writer.error();
+    const int code = writer.errorCode();
+    // FFmpeg's codes for system errors are the negated error numbers; its own are large tags.
+    result.errorNumber = code < 0 && code > -4096 ? -code : 0;
+    return result;
+}
+
+bool stopRequested(const VideoExportEvents& events)
+{
+    return events.stopRequested && events.stopRequested();
+}
+
+// Reads the frames and writes the file; `refused` is set when a copy cannot go on.
+VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& refused)
+{
+    const VideoExportRequest& r = pass.request;
+    const VideoExportEvents& events = pass.events;
+    const bool copy = pass.codec == VideoCodec::Copy;
+    // Frames with times: how far apart frames are at the rate asked for, in milliseconds; a
+    // container without times shows the nearest frame of that rate.
+    const double periodMs = 1000.0 / r.fps;
+    const bool containerTimes = containerKeepsTimes(r.formatName);
+
+    std::unique_ptr<ExportFrames> frames = make();
+    std::unique_ptr<EncoderThread> encoder;
+    PictureGeometry first;
+    std::size_t position = 0;
+    std::size_t waiting = 0;  // untimed frames before the first picture, which shows for them too
+    std::size_t withoutPicture = 0;
+    bool timed = false;
+    std::int64_t startMs = 0;  // the time of frame 1
+    std::int64_t lastAt = -1;  // where the last frame went: frame number, or milliseconds
+    std::int64_t endMs = 0;    // timed: when the last frame ends
+    VideoExportResult result;
+    const auto failed = [&] { return writeFailure(encoder->writer()); };
+    const auto report = [&] {
+        if (events.progress) {
+            events.progress(pass.doneBefore + pass.share * frames->fraction(), position);
+        }
+    };
+
+    while (std::optional<Bytes> packed = frames->next()) {
+        if (stopRequested(events)) {
+            result.outcome = Outcome::Stopped;
+            return result;
+        }
+        ++position;
+        const std::optional<std::int64_t> time = frames->timeMs();
+        if (position == 1) {
+            timed = time.has_value();
+            startMs = time.value_or(0);
+        }
+        // Where this frame goes. Untimed: the next frame number. Timed: its time from frame 1, in
+        // milliseconds or on the nearest frame of the constant rate.
+        std::int64_t at = std::int64_t(position) - 1;
+        if (timed) {
+            const std::int64_t ms = std::max<std::int64_t>(time.value_or(startMs) - startMs, 0);
+            endMs = std::max(endMs, ms + std::int64_t(std::lround(periodMs)));
+            at = containerTimes ? ms : std::llround(double(ms) / periodMs);
+            if (encoder && at <= lastAt) {
+                // Its place is taken by the frame before (constant rate): not shown.
+                report();
+                continue;
+            }
+        }
+        ExportFrame frame = lookAt(*packed, frames->frameTooLarge(), !copy);
+        if (!frame.missing.empty()) {
+            if (events.frameMissing) {
+                events.frameMissing(position, frame.missing, encoder != nullptr);
+            }
+            ++withoutPicture;
+            if (!timed) {
+                // The previous picture shows again; one that lasts longer needs no repeat when
+                // frames have times.
+                if (encoder && !encoder->post([at](VideoWriter& w) { return w.repeatLast(at); })) {
+                    return failed();
+                }
+                waiting += encoder ? 0 : 1;
+                lastAt = encoder ? at : lastAt;
+            }
+            report();
+            continue;
+        }
+        if (copy) {
+            pass.refusal = copyRefusal(position, frame.report, encoder ? first : frame.report.geometry);
+            if (!pass.refusal.empty()) {
+                refused = true;
+                return result;
+            }
+        }
+        if (!encoder) {
+            VideoSettings settings;
+            settings.codec = pass.codec;
+            settings.fps = r.fps;
+            settings.variableRate = timed && containerTimes;
+            settings.crf = r.crf;
+            settings.width = copy ? int(*frame.report.geometry.width) : frame.picture.width();
+            settings.height = copy ? int(*frame.report.geometry.height) : frame.picture.height();
+            settings.palette = pass.palette;
+            auto writer = std::make_unique<VideoWriter>(r.formatName, r.path, settings);
+            if (!writer->error().empty()) {
+                return writeFailure(*writer);
+            }
+            encoder = std::make_unique<EncoderThread>(std::move(writer));
+            first = frame.report.geometry;
+            // The first picture shows from the start, also for the frames before it.
+            at = 0;
+        }
+        // At a constant rate with times, the last picture fills the frames up to this one.
+        if (timed && !containerTimes) {
+            for (std::int64_t gap = lastAt + 1; gap < at; ++gap) {
+                if (!encoder->post([gap](VideoWriter& w) { return w.repeatLast(gap); })) {
+                    return failed();
+                }
+            }
+        }
+        const bool posted =
+            copy ? encoder->post([jpeg = std::move(frame.report.picture), at](VideoWriter& w) mutable {
+                return w.writeJpeg(std::move(jpeg), at);
+            })
+                 : encoder->post([picture = std::move(frame.picture), at](VideoWriter& w) {
+                       return w.writePicture(picture, at);
+                   });
+        if (!posted) {
+            return failed();
+        }
+        lastAt = at;
+        for (; waiting > 0; --waiting) {
+            const std::int64_t again = ++lastAt;
+            if (!encoder->post([again](VideoWriter& w) { return w.repeatLast(again); })) {
+                return failed();
+            }
+        }
+        report();
+    }
+    if (stopRequested(events)) {
+        result.outcome = Outcome::Stopped;
+        return result;
+    }
+    if (const std::string why = frames->failure(); !why.empty()) {
+        result.outcome = Outcome::ReadFailed;
+        result.error = why;
+        return result;
+    }
+    if (!encoder) {
+        result.outcome = position == 0 ? Outcome::NoFrames : Outcome::NoPictures;
+        return result;
+    }
+    // The last frame lasts one frame, or with times one period after its time.
+    std::int64_t end = lastAt + 1;
+    if (timed && containerTimes) {
+        end = std::max(endMs, end);
+    } else if (timed) {
+        // A constant rate has no lengths: the last picture is repeated until the end.
+        end = std::max<std::int64_t>(std::llround(double(endMs) / periodMs), end);
+        for (std::int64_t gap = lastAt + 1; gap < end; ++gap) {
+            if (!encoder->post([gap](VideoWriter& w) { return w.repeatLast(gap); })) {
+                return failed();
+            }
+        }
+    }
+    if (!encoder->finish(end)) {
+        return failed();
+    }
+    result.codec = pass.codec;
+    result.frames = position;
+    result.withoutPicture = withoutPicture;
+    return result;
+}
+
+// Pass one of a GIF: the colours of every picture.
+VideoExportResult gatherPalette(const ExportFramesMaker& make, const VideoExportEvents& events, double share,
+                                PaletteBuilder& palette)
+{
+    std::unique_ptr<ExportFrames> frames = make();
+    VideoExportResult result;
+    std::size_t position = 0;
+    while (std::optional<Bytes> packed = frames->next()) {
+        if (stopRequested(events)) {
+            result.outcome = Outcome::Stopped;
+            return result;
+        }
+        const ExportFrame frame = lookAt(*packed, frames->frameTooLarge(), true);
+        if (frame.missing.empty()) {
+            palette.add(frame.picture);
+        }
+        if (events.progress) {
+            events.progress(share * frames->fraction(), ++position);
+        }
+    }
+    if (stopRequested(events)) {
+        result.outcome = Outcome::Stopped;
+    } else if (const std::string why = frames->failure(); !why.empty()) {
+        result.outcome = Outcome::ReadFailed;
+        result.error = why;
+    }
+    return result;
+}
+
+class ListFrames final : public ExportFrames {
+public:
+    ListFrames(std::shared_ptr<const FrameList> frames, std::shared_ptr<const std::vector<std::uint32_t>> times)
+        : frames_(std::move(frames)), times_(std::move(times))
+    {
+    }
+
+    std::optional<Bytes> next() override
+    {
+        if (next_ > frames_->count()) {
+            return std::nullopt;
+        }
+        return frames_->item(next_++);
+    }
+    std::optional<std::int64_t> timeMs() const override
+    {
+        if (times_->size() != frames_->count() || next_ < 2) {
+            return std::nullopt;
+        }
+        return (*times_)[next_ - 2];
+    }
+    double fraction() const override
+    {
+        return frames_->count() == 0 ? 1 : double(next_ - 1) / double(frames_->count());
+    }
+
+private:
+    std::shared_ptr<const FrameList> frames_;
+    std::shared_ptr<const std::vector<std::uint32_t>> times_;
+    std::size_t next_ = 1;
+};
+
+}  // namespace
+
+std::optional<VideoCodec> codecForExtension(const std::string& extension)
+{
+    if (extension == "mkv" || extension == "avi") return VideoCodec::Copy;
+    if (extension == "mp4") return VideoCodec::H264;
+    if (extension == "webm") return VideoCodec::Vp9;
+    if (extension == "gif") return VideoCodec::Gif;
+    return std::nullopt;
+}
+
+ExportFramesMaker listFrames(FrameList frames, std::vector<std::uint32_t> times)
+{
+    auto shared = std::make_shared<const FrameList>(std::move(frames));
+    auto sharedTimes = std::make_shared<const std::vector<std::uint32_t>>(std::move(times));
+    return [shared, sharedTimes] { return std::make_unique<ListFrames>(shared, sharedTimes); };
+}
+
+VideoExportResult exportVideo(const VideoExportRequest& request, const ExportFramesMaker& frames,
+                              const VideoExportEvents& events)
+{
+    Palette palette{};
+    double doneBefore = 0;
+    double share = 1;
+    if (request.codec == VideoCodec::Gif) {
+        // Two passes: the colours first, then the file.
+        PaletteBuilder builder;
+        share = 0.5;
+        VideoExportResult gathered = gatherPalette(frames, events, share, builder);
+        if (gathered.outcome != Outcome::Done) {
+            return gathered;
+        }
+        palette = builder.build();
+        doneBefore = share;
+    }
+    Pass pass{request, events, request.codec, &palette, doneBefore, share, {}};
+    for (;;) {
+        bool refused = false;
+        VideoExportResult result = writePass(pass, frames, refused);
+        if (!refused) {
+            return result;
+        }
+        if (events.copyRefused) {
+            events.copyRefused(pass.refusal);
+        }
+        pass.codec = VideoCodec::Mjpeg;
+        pass.refusal.clear();
+    }
+}
+
+}  // namespace zaq
