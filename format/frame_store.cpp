@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -287,6 +288,204 @@ FrameStoreMaker unlinkedStores()
     };
 }
 
+namespace {
+
+// The records of a journal from a place on, in order: each whole record, and the byte ranges
+// between them where none holds. A record holds where its length fits the file and its CRC-32
+// matches. Past damage the scan tries every following byte as the start of a record. A candidate
+// is checked without reading its frame: the CRC-32 of any range comes from the CRC-32s of the
+// bytes from the damage on up to its two ends, and those are kept at every 4 KiB, made once as
+// far as the candidates reach. So a candidate costs a few KiB of reading whatever the length it
+// claims, and a run of garbage costs time in proportion to its length, never to its square.
+class RecordScanner {
+public:
+    struct Record {
+        std::uint64_t offset;  // of the frame's bytes
+        std::uint64_t length;
+    };
+
+    RecordScanner(int fd, std::uint64_t size, std::uint64_t start) : fd_(fd), size_(size), pos_(start) {}
+
+    // The next whole record, nullopt at the end. `skipped` is the range passed over before it (or
+    // before the end), of length 0 when none was.
+    std::optional<Record> next(DroppedRange& skipped)
+    {
+        skipped = {pos_, 0, 0};
+        while (pos_ < size_) {
+            if (const std::optional<std::uint64_t> length = recordAt(pos_)) {
+                const Record record{pos_ + kRecordHeaderSize, *length};
+                pos_ += kRecordHeaderSize + *length;
+                return record;
+            }
+            pos_ = findRecord(pos_);
+            skipped.length = pos_ - skipped.offset;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint64_t kCheckpointSpacing = 4096;
+    static constexpr std::size_t kWindowSize = std::size_t(1) << 20;
+
+    // The frame length of the record at `pos` when it holds, read whole (in chunks, so memory
+    // stays small whatever the frame).
+    std::optional<std::uint64_t> recordAt(std::uint64_t pos)
+    {
+        std::array<std::uint8_t, kRecordHeaderSize> header{};
+        if (size_ - pos < kRecordHeaderSize || !readAllAt(fd_, header.data(), header.size(), pos)) {
+            return std::nullopt;
+        }
+        const std::uint64_t length = littleEndian32(header.data());
+        if (length > size_ - pos - kRecordHeaderSize) {
+            return std::nullopt;
+        }
+        std::uint32_t check = libdeflate_crc32(0, header.data(), 4);
+        for (std::uint64_t done = 0; done < length;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(length - done, kWindowSize));
+            window_.resize(n);
+            windowStart_ = size_;  // the window no longer holds what it held
+            if (!readAllAt(fd_, window_.data(), n, pos + kRecordHeaderSize + done)) {
+                return std::nullopt;
+            }
+            check = libdeflate_crc32(check, window_.data(), n);
+            done += n;
+        }
+        if (check != littleEndian32(header.data() + 4)) {
+            return std::nullopt;
+        }
+        return length;
+    }
+
+    // The first place after `from` where a record holds; the end of the file when there is none.
+    std::uint64_t findRecord(std::uint64_t from)
+    {
+        if (checkpoints_.empty() || from > checkpointed()) {
+            base_ = from;  // the bytes before `from` are never asked for again
+            checkpoints_.assign(1, 0);
+        }
+        for (std::uint64_t p = from + 1; size_ - p >= kRecordHeaderSize; ++p) {
+            if (!inWindow(p, kRecordHeaderSize) && !fillWindow(p)) {
+                return size_;
+            }
+            const std::uint8_t* header = window_.data() + (p - windowStart_);
+            const std::uint64_t length = littleEndian32(header);
+            if (length > size_ - p - kRecordHeaderSize) {
+                continue;
+            }
+            const std::uint64_t begin = p + kRecordHeaderSize;
+            const std::uint32_t lengthCheck = libdeflate_crc32(0, header, 4);
+            std::optional<std::uint32_t> check;
+            if (length <= kCheckpointSpacing && (inWindow(begin, length) || fillWindow(p))) {
+                check = libdeflate_crc32(lengthCheck, window_.data() + (begin - windowStart_), length);
+            } else {
+                // The frame's CRC-32 from those of the bytes before its two ends.
+                const std::optional<std::uint32_t> before = checkBefore(begin);
+                const std::optional<std::uint32_t> through = checkBefore(begin + length);
+                if (before && through) {
+                    check = std::uint32_t(crc32_combine_op(lengthCheck ^ *before, *through,
+                                                           crc32_combine_gen64(z_off64_t(length))));
+                }
+            }
+            if (!check) {
+                return size_;  // the file cannot be read on
+            }
+            if (!inWindow(p, kRecordHeaderSize) && !fillWindow(p)) {
+                return size_;
+            }
+            if (*check == littleEndian32(window_.data() + (p - windowStart_) + 4)) {
+                return p;
+            }
+        }
+        return size_;
+    }
+
+    bool inWindow(std::uint64_t pos, std::uint64_t length) const
+    {
+        return pos >= windowStart_ && pos - windowStart_ <= window_.size() &&
+               length <= window_.size() - (pos - windowStart_);
+    }
+
+    // The window from `pos` on (as much of it as the file has).
+    bool fillWindow(std::uint64_t pos)
+    {
+        window_.resize(std::size_t(std::min<std::uint64_t>(kWindowSize, size_ - pos)));
+        windowStart_ = pos;
+        if (!readAllAt(fd_, window_.data(), window_.size(), pos)) {
+            windowStart_ = size_;
+            return false;
+        }
+        return true;
+    }
+
+    // Where the last checkpoint kept is.
+    std::uint64_t checkpointed() const { return base_ + (checkpoints_.size() - 1) * kCheckpointSpacing; }
+
+    // The CRC-32 of the bytes [base_, pos): from the checkpoint before `pos` (made when missing)
+    // and the few bytes after it.
+    std::optional<std::uint32_t> checkBefore(std::uint64_t pos)
+    {
+        while (checkpointed() + kCheckpointSpacing <= pos) {
+            const std::uint64_t from = checkpointed();
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(kWindowSize, pos - from) /
+                                              kCheckpointSpacing * kCheckpointSpacing);
+            chunk_.resize(n);
+            if (!readAllAt(fd_, chunk_.data(), n, from)) {
+                return std::nullopt;
+            }
+            std::uint32_t check = checkpoints_.back();
+            for (std::size_t done = 0; done < n; done += kCheckpointSpacing) {
+                check = libdeflate_crc32(check, chunk_.data() + done, kCheckpointSpacing);
+                checkpoints_.push_back(check);
+            }
+        }
+        const std::size_t index = std::size_t((pos - base_) / kCheckpointSpacing);
+        const std::uint64_t from = base_ + index * kCheckpointSpacing;
+        const std::size_t n = std::size_t(pos - from);
+        if (inWindow(from, n)) {
+            return libdeflate_crc32(checkpoints_[index], window_.data() + (from - windowStart_), n);
+        }
+        chunk_.resize(n);
+        if (!readAllAt(fd_, chunk_.data(), n, from)) {
+            return std::nullopt;
+        }
+        return libdeflate_crc32(checkpoints_[index], chunk_.data(), n);
+    }
+
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t pos_;
+    Bytes window_;  // the bytes at windowStart_, read ahead for the search
+    std::uint64_t windowStart_ = std::numeric_limits<std::uint64_t>::max();
+    Bytes chunk_;
+    std::uint64_t base_ = 0;
+    std::vector<std::uint32_t> checkpoints_;  // CRC-32 of [base_, base_ + i * kCheckpointSpacing)
+};
+
+// Whether the dropped range at the very end of the journal is only what a crash leaves: a record
+// cut off by the end of the file (its length runs past it), or zeros.
+bool onlyCutOffOrZeros(int fd, std::uint64_t size, const DroppedRange& range)
+{
+    std::array<std::uint8_t, kRecordHeaderSize> header{};
+    if (range.length < kRecordHeaderSize ||
+        (readAllAt(fd, header.data(), header.size(), range.offset) &&
+         littleEndian32(header.data()) > size - range.offset - kRecordHeaderSize)) {
+        return true;
+    }
+    Bytes chunk;
+    for (std::uint64_t done = 0; done < range.length;) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(range.length - done, 1 << 20));
+        chunk.resize(n);
+        if (!readAllAt(fd, chunk.data(), n, range.offset + done) ||
+            std::any_of(chunk.begin(), chunk.end(), [](std::uint8_t b) { return b != 0; })) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<OpenedJournal> openJournal(const std::string& path, std::string& problem)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -319,36 +518,54 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
     OpenedJournal journal;
     journal.started = std::time_t(started);
     journal.frames = FrameList();
-    std::uint64_t pos = kHeaderSize;
-    Bytes chunk;
-    while (size - pos >= kRecordHeaderSize) {
-        std::array<std::uint8_t, kRecordHeaderSize> record{};
-        if (!readAllAt(store->fd_, record.data(), record.size(), pos)) {
+    journal.store = store;
+    RecordScanner scanner(store->fd_, size, kHeaderSize);
+    DroppedRange skipped;
+    for (;;) {
+        const std::optional<RecordScanner::Record> record = scanner.next(skipped);
+        if (skipped.length > 0) {
+            skipped.framesBefore = journal.frames.count();
+            journal.dropped.push_back(skipped);
+        }
+        if (!record) {
             break;
         }
-        const std::uint64_t length = littleEndian32(record.data());
-        if (length > size - pos - kRecordHeaderSize) {
-            break;
-        }
-        // The check is read in chunks, so memory stays small whatever the frame.
-        std::uint32_t check = libdeflate_crc32(0, record.data(), 4);
-        std::uint64_t done = 0;
-        bool readable = true;
-        while (readable && done < length) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(length - done, 1 << 20));
-            chunk.resize(n);
-            readable = readAllAt(store->fd_, chunk.data(), n, pos + kRecordHeaderSize + done);
-            check = libdeflate_crc32(check, chunk.data(), n);
-            done += n;
-        }
-        if (!readable || check != littleEndian32(record.data() + 4)) {
-            break;
-        }
-        journal.frames.appendStored(store, pos + kRecordHeaderSize, length);
-        pos += kRecordHeaderSize + length;
+        journal.frames.appendStored(store, record->offset, record->length);
     }
-    journal.droppedBytes = size - pos;
+    journal.onlyCutOffEnd =
+        journal.dropped.empty() ||
+        (journal.dropped.size() == 1 && onlyCutOffOrZeros(store->fd_, size, journal.dropped[0]) &&
+         journal.dropped[0].offset + journal.dropped[0].length == size);
     return journal;
+}
+
+std::string retireJournal(const OpenedJournal& journal, std::error_code& error)
+{
+    error.clear();
+    const std::string& path = journal.store->path();
+    if (journal.onlyCutOffEnd) {
+        if (::unlink(path.c_str()) != 0) {
+            error = lastError();
+        }
+        return {};
+    }
+    // Private as a journal is, whatever it was given as; never put over another file.
+    if (::fchmod(journal.store->fd_, 0600) != 0) {
+        error = lastError();
+        return {};
+    }
+    if (!path.ends_with(kJournalExtension)) {
+        return path;  // a name start-up recovery never takes already
+    }
+    std::string kept = path + ".damaged";
+    for (int n = 2; ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0; ++n) {
+        if (errno != EEXIST || n > 1000) {
+            error = lastError();
+            return {};
+        }
+        kept = path + ".damaged-" + std::to_string(n);
+    }
+    return kept;
 }
 
 std::vector<std::string> journalsIn(const std::string& folder)

@@ -5,7 +5,8 @@
 // the epoch as a little-endian 64-bit number), then per frame its length (u32, little-endian), a
 // CRC-32 of those four length bytes followed by the frame, and the frame's bytes. A file cut at any
 // byte (a crash, a kill, a power loss that leaves zeros at the end) therefore still gives every
-// whole frame before the cut, and nothing more.
+// whole frame before the cut, and nothing more; damage inside it (zeros or stale bytes that a
+// power loss left between good records) costs only the records it touches.
 //
 // Two kinds, one format:
 //  - a journal (the recorder's frames while recording): named "<hex>.journal", mode 0600, locked
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "format/bytes.h"
 #include "format/frame_list.h"
@@ -58,6 +60,7 @@ public:
 private:
     FrameStore(int fd, std::string path, std::time_t started, std::uint64_t end, bool removeAtEnd);
     friend std::optional<OpenedJournal> openJournal(const std::string& path, std::string& problem);
+    friend std::string retireJournal(const OpenedJournal& journal, std::error_code& error);
 
     int fd_;
     std::string path_;
@@ -77,18 +80,37 @@ std::string frameStoreFolder(std::error_code& error);
 FrameStoreMaker journalStores();
 FrameStoreMaker unlinkedStores();
 
-// A journal read back: its whole frames (read from the file, which the list keeps open and
-// locked), when it was started, and what followed the last whole frame.
+// A stretch of a journal where no whole record holds, passed over when it is read back.
+struct DroppedRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::size_t framesBefore = 0;  // whole frames read back before it
+};
+
+// A journal read back: its whole frames in order (read from the file, which `store` keeps open
+// and locked for as long as it or the list lives), when it was started, and what was passed over.
 struct OpenedJournal {
     FrameList frames;
     std::time_t started = 0;
-    // Bytes after the last whole frame: a frame cut off (or damaged) by the end of the recording.
-    std::uint64_t droppedBytes = 0;
+    std::shared_ptr<const FrameStore> store;
+    // The ranges where no record holds (damage, zeros, a cut-off end), in file order.
+    std::vector<DroppedRange> dropped;
+    // Whether nothing but a record cut off by the end of the file, or zeros at its end, was
+    // passed over: all that a crash or a power loss leaves, so the journal holds nothing more.
+    bool onlyCutOffEnd = true;
 };
 
-// Opens the journal at `path` for recovery, taking its lock. nullopt, with `problem` in plain
-// words, when it cannot be opened, is not a journal, or is still in use by a running recorder.
+// Opens the journal at `path` for recovery, taking its lock, and reads back every whole frame: a
+// record that fails its check does not end the reading, which goes on at the next place where a
+// record holds. nullopt, with `problem` in plain words, when it cannot be opened, is not a
+// journal, or is still in use by a running recorder.
 std::optional<OpenedJournal> openJournal(const std::string& path, std::string& problem);
+
+// Once the journal's frames are safe elsewhere (or it has none): removes it when onlyCutOffEnd,
+// else keeps it, mode 0600, where start-up recovery no longer takes it: a "*.journal" renamed
+// "<path>.damaged" (numbered when taken), any other name as it is; returns where it is kept. Empty when removed; `error` says why when
+// neither could be done.
+std::string retireJournal(const OpenedJournal& journal, std::error_code& error);
 
 // The journals in `folder` ("*.journal"), in name order. Any of them may be in use.
 std::vector<std::string> journalsIn(const std::string& folder);

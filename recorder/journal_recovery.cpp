@@ -1,6 +1,9 @@
 // Recovery at start-up: the journals of recorders that no longer run (killed, crashed, the machine
-// lost power) are written as recordings into the user's videos folder, each removed only once its
-// recording is written and synced; one box then names them all.
+// lost power) are written as recordings into the user's videos folder, every whole frame of each.
+// A journal goes only once its recording is written and synced, and only when nothing but a
+// cut-off end was dropped; a damaged one is kept beside under a name start-up no longer takes. One
+// box then names them all, with what was dropped; a journal without a whole frame is named there
+// too, once.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,7 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
+#include <vector>
 
 #include "format/frame_store.h"
 #include "recorder/recorder_window.h"
@@ -37,10 +40,61 @@ QString recoveredPath(const QString& folder, std::time_t started, QStringList& t
     return path;
 }
 
+// What the box says of one journal: where its frames went, what was dropped and where the
+// journal was kept.
+QString journalReport(const OpenedJournal& journal, const QString& recovered, const std::string& kept,
+                      const std::error_code& retired)
+{
+    QStringList lines;
+    if (!recovered.isEmpty()) {
+        lines.append(recovered);
+    } else {
+        lines.append(QStringLiteral("录像日志中没有完整的帧：") + QFile::decodeName(journal.store->path().c_str()));
+    }
+    // A box has room for a few ranges; the journal kept beside holds them all.
+    constexpr std::size_t kNamed = 10;
+    for (std::size_t i = 0; i < journal.dropped.size() && i < kNamed; ++i) {
+        lines.append(QStringLiteral("  已丢弃损坏或不完整的数据：位置 %1，共 %2 字节")
+                         .arg(journal.dropped[i].offset)
+                         .arg(journal.dropped[i].length));
+    }
+    if (journal.dropped.size() > kNamed) {
+        lines.append(QStringLiteral("  ……另有 %1 处").arg(journal.dropped.size() - kNamed));
+    }
+    // A journal that could be neither removed nor set aside stays, and comes again at the next start.
+    if (!retired && !kept.empty()) {
+        lines.append(QStringLiteral("  录像日志已保留为 ") + QFile::decodeName(kept.c_str()));
+    } else if (!retired && recovered.isEmpty()) {
+        lines.append(QStringLiteral("  录像日志已删除"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// One box for all the journals of a start, shown once the last save has ended.
 struct Recovery {
     std::mutex mutex;
     int remaining = 0;
-    QStringList recovered;
+    QStringList recovered;  // what the box says of each journal whose frames were written
+    QStringList empty;      // and of each that had no whole frame
+
+    // Counts one save as ended; the box comes after the last one.
+    void ended()
+    {
+        if (--remaining == 0) {
+            show();
+        }
+    }
+    void show()
+    {
+        QStringList parts;
+        if (!recovered.isEmpty()) {
+            parts.append(QStringLiteral("已恢复上次未保存的录像：\n") + recovered.join(QLatin1Char('\n')));
+        }
+        parts.append(empty);
+        if (!parts.isEmpty()) {
+            reportToUser([text = parts.join(QLatin1Char('\n'))] { showMessageBox(text, kInformationStyle); });
+        }
+    }
 };
 
 }  // namespace
@@ -55,7 +109,7 @@ void recoverJournals()
     const QString target = videosFolder();
     QStringList taken;
     auto recovery = std::make_shared<Recovery>();
-    std::vector<std::pair<OpenedJournal, std::string>> found;
+    std::vector<std::shared_ptr<OpenedJournal>> found;
     for (const std::string& path : journalsIn(folder)) {
         std::string problem;
         std::optional<OpenedJournal> journal = openJournal(path, problem);
@@ -63,37 +117,39 @@ void recoverJournals()
             continue;  // in use by a running recorder, or not ours: left alone
         }
         if (journal->frames.count() == 0) {
-            ::unlink(path.c_str());  // nothing to recover
+            // Nothing to recover, but said once: the journal goes, or is kept beside as damaged.
+            std::error_code retired;
+            const std::string kept = retireJournal(*journal, retired);
+            recovery->empty.append(journalReport(*journal, {}, kept, retired));
             continue;
         }
-        found.emplace_back(std::move(*journal), path);
+        found.push_back(std::make_shared<OpenedJournal>(std::move(*journal)));
     }
-    recovery->remaining = int(found.size());
-    for (auto& [journal, path] : found) {
-        const QString out = recoveredPath(target, journal.started, taken);
+    recovery->remaining = int(found.size()) + 1;  // and this start, until every save is under way
+    for (const std::shared_ptr<OpenedJournal>& journal : found) {
+        const QString out = recoveredPath(target, journal->started, taken);
         const bool started = startSaveWorker(
-            std::move(journal.frames), QFile::encodeName(out).toStdString(),
-            [recovery, path = path, out](bool written, std::error_code) {
+            std::move(journal->frames), QFile::encodeName(out).toStdString(),
+            [recovery, journal, out](bool written, std::error_code) {
+                // Still locked by the journal's store: no other recorder takes it meanwhile.
+                std::string kept;
+                std::error_code retired;
                 if (written) {
-                    // Still locked by the worker's frames: no other recorder takes it meanwhile.
-                    ::unlink(path.c_str());
+                    kept = retireJournal(*journal, retired);
                 }
                 const std::lock_guard lock(recovery->mutex);
                 if (written) {
-                    recovery->recovered.append(out);
+                    recovery->recovered.append(journalReport(*journal, out, kept, retired));
                 }
-                if (--recovery->remaining == 0 && !recovery->recovered.isEmpty()) {
-                    reportToUser([text = QStringLiteral("已恢复上次未保存的录像：\n") +
-                                         recovery->recovered.join(QLatin1Char('\n'))] {
-                        showMessageBox(text, kInformationStyle);
-                    });
-                }
+                recovery->ended();
             });
         if (!started) {
             const std::lock_guard lock(recovery->mutex);
-            --recovery->remaining;
+            recovery->ended();
         }
     }
+    const std::lock_guard lock(recovery->mutex);
+    recovery->ended();
 }
 
 }  // namespace zaq

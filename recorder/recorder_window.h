@@ -147,7 +147,8 @@ void reportToUser(std::function<void()> show);
 
 // Writes the journals left by recorders that no longer run as recordings into the user's videos
 // folder (zaq-recovered-YYYYMMDD-HHMMSS.zaq after the journal's start), each on a save worker,
-// removes each journal once its recording is written, and then shows one box naming them.
+// retires each journal once its recording is written (see retireJournal), and then shows one box
+// naming them, what was dropped of each, and the journals without a whole frame.
 // User-interface thread, at start-up.
 void recoverJournals();
 

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "format/file_bytes.h"
 #include "format/frame_store.h"
 #include "tests/support/test_data.h"
 
@@ -161,7 +163,7 @@ TEST_F(FrameStoreTest, AFullDiskCostsNoFrame)
             fs::copy_file(journals[0], cache_.file("copy.journal"));
             return openJournal(cache_.file("copy.journal"), problem);
         }();
-        all = all && journal && journal->frames.count() == 2 && journal->droppedBytes == 0;
+        all = all && journal && journal->frames.count() == 2 && journal->dropped.empty();
         ::_exit(all ? 0 : 1);
     }
     int status = 0;
@@ -226,42 +228,120 @@ TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
         const std::size_t whole = std::size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
         ASSERT_EQ(journal->frames.count(), whole);
         for (std::size_t i = 0; i < whole; ++i) EXPECT_EQ(journal->frames.item(i + 1), frames[i]);
-        EXPECT_EQ(journal->droppedBytes, cut - (whole ? ends[whole - 1] : 16));
+        const std::size_t kept = whole ? ends[whole - 1] : 16;
+        if (cut == kept) {
+            EXPECT_TRUE(journal->dropped.empty());
+        } else {
+            ASSERT_EQ(journal->dropped.size(), 1u);
+            EXPECT_EQ(journal->dropped[0].offset, kept);
+            EXPECT_EQ(journal->dropped[0].length, cut - kept);
+        }
+        EXPECT_TRUE(journal->onlyCutOffEnd);
         EXPECT_LE(std::abs(journal->started - std::time(nullptr)), 60);
     }
 }
 
-TEST_F(FrameStoreTest, DamageOrZerosAfterTheLastWholeFrameAreDropped)
+// Damage anywhere costs only the records it touches: every whole frame after it is read back, in
+// order, each stretch passed over is named, and the journal goes only when nothing but a cut-off
+// end or zeros there was dropped (else it is kept beside, private, where start-up no longer looks).
+TEST_F(FrameStoreTest, DamageCostsOnlyTheRecordsItTouches)
 {
-    std::string path;
+    // Small frames, an empty one, and frames longer than the search's window and steps, so that
+    // every way of checking a record is taken.
+    const std::vector<Bytes> frames = {randomBytes(40, 1),    Bytes(),           randomBytes(5000, 3),
+                                       randomBytes(1500000, 4), randomBytes(9, 5), randomBytes(70000, 6),
+                                       randomBytes(300, 7)};
     Bytes content;
     {
         FrameList list(journalStores());
-        list.append(bytesOf("kept"));
-        list.append(bytesOf("flipped"));
-        path = journalsIn(storeFolder()).at(0);
-        std::ifstream in(path, std::ios::binary);
-        content.assign(std::istreambuf_iterator<char>(in), {});
+        for (const Bytes& f : frames) list.append(ByteView(f));
+        content = readFileBytes(journalsIn(storeFolder()).at(0));
     }
-    const std::size_t firstEnd = 16 + 8 + 4;
+    std::vector<std::size_t> starts;  // of each record; the last entry is the end of the file
+    for (std::size_t at = 16; const Bytes& f : frames) {
+        starts.push_back(at);
+        at += 8 + f.size();
+    }
+    starts.push_back(content.size());
+    ASSERT_EQ(starts.back(), content.size());
+    const auto flip = [](Bytes& b, std::size_t at) { b.at(at) ^= 0x40; };
+    const auto fill = [](Bytes& b, std::size_t from, std::size_t to, const Bytes& with) {
+        std::copy(with.begin(), with.begin() + std::ptrdiff_t(to - from), b.begin() + std::ptrdiff_t(from));
+    };
+    const auto record = [&](std::size_t i) { return DroppedRange{starts[i], starts[i + 1] - starts[i]}; };
+
     struct Case {
         const char* name;
-        Bytes bytes;
+        std::function<void(Bytes&)> damage;
+        std::vector<std::size_t> kept;  // the frames read back, from 0
+        std::vector<DroppedRange> dropped;
+        bool journalStays;
     };
-    Bytes flipped = content;
-    flipped.back() ^= 1;
-    Bytes zeros(content.begin(), content.begin() + firstEnd);
-    zeros.resize(zeros.size() + 4096);  // a power loss can leave zeroed blocks at the end
-    for (const Case& c : {Case{"a flipped byte in the last frame", flipped}, Case{"zeros", zeros}}) {
+    const Case cases[] = {
+        {"nothing", [](Bytes&) {}, {0, 1, 2, 3, 4, 5, 6}, {}, false},
+        {"a byte of the first frame", [&](Bytes& b) { flip(b, starts[0] + 20); },
+         {1, 2, 3, 4, 5, 6}, {record(0)}, true},
+        {"the check of the second frame", [&](Bytes& b) { flip(b, starts[1] + 5); },
+         {0, 2, 3, 4, 5, 6}, {record(1)}, true},
+        {"the length of the fourth frame", [&](Bytes& b) { flip(b, starts[3] + 2); },
+         {0, 1, 2, 4, 5, 6}, {record(3)}, true},
+        {"a byte of the last frame", [&](Bytes& b) { flip(b, starts[7] - 1); },
+         {0, 1, 2, 3, 4, 5}, {record(6)}, true},
+        {"the last frame cut off", [&](Bytes& b) { b.resize(starts[6] + 100); },
+         {0, 1, 2, 3, 4, 5}, {{starts[6], 100}}, false},
+        {"zeros after the last frame", [&](Bytes& b) { b.resize(b.size() + 8192); },
+         {0, 1, 2, 3, 4, 5, 6}, {{starts[7], 8192}}, false},
+        // A power loss leaves a zeroed page across the end of one record and the start of the next.
+        {"zeros in the middle", [&](Bytes& b) { fill(b, starts[2] + 4000, starts[2] + 8096, Bytes(4096)); },
+         {0, 1, 4, 5, 6}, {{starts[2], starts[4] - starts[2]}}, true},
+        // Stale bytes: lengths that fit the file are everywhere in them.
+        {"stale bytes in the middle",
+         [&](Bytes& b) { fill(b, starts[4], starts[5] + 30000, randomBytes(starts[5] + 30000 - starts[4], 8)); },
+         {0, 1, 2, 3, 6}, {{starts[4], starts[6] - starts[4]}}, true},
+        {"several damaged runs",
+         [&](Bytes& b) {
+             flip(b, starts[0] + 9);
+             flip(b, starts[3] + 1000000);
+             flip(b, starts[4] + 10);
+             b.resize(starts[6] + 7);
+         },
+         {1, 2, 5}, {record(0), {starts[3], starts[5] - starts[3]}, {starts[6], 7}}, true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(cache_.file("x.journal"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
-        std::string problem;
-        const std::optional<OpenedJournal> journal = openJournal(cache_.file("x.journal"), problem);
-        ASSERT_TRUE(journal) << problem;
-        ASSERT_EQ(journal->frames.count(), 1u);
-        EXPECT_EQ(journal->frames.item(1), bytesOf("kept"));
-        EXPECT_EQ(journal->droppedBytes, c.bytes.size() - firstEnd);
+        Bytes damaged = content;
+        c.damage(damaged);
+        const std::string path = cache_.file("left.journal");
+        ASSERT_TRUE(writeFileBytes(path, damaged));
+        std::optional<OpenedJournal> journal;
+        {
+            std::string problem;
+            journal = openJournal(path, problem);
+            ASSERT_TRUE(journal) << problem;
+        }
+        ASSERT_EQ(journal->frames.count(), c.kept.size());
+        for (std::size_t i = 0; i < c.kept.size(); ++i) {
+            EXPECT_EQ(journal->frames.item(i + 1), frames[c.kept[i]]) << "frame " << i + 1;
+        }
+        ASSERT_EQ(journal->dropped.size(), c.dropped.size());
+        for (std::size_t i = 0; i < c.dropped.size(); ++i) {
+            EXPECT_EQ(journal->dropped[i].offset, c.dropped[i].offset) << "range " << i;
+            EXPECT_EQ(journal->dropped[i].length, c.dropped[i].length) << "range " << i;
+        }
+        EXPECT_EQ(journal->onlyCutOffEnd, !c.journalStays);
+
+        std::error_code error;
+        const std::string kept = retireJournal(*journal, error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(kept.empty(), !c.journalStays);
+        if (c.journalStays) {
+            EXPECT_EQ(kept, path + ".damaged");
+            EXPECT_EQ(readFileBytes(kept), damaged);
+            EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_TRUE(journalsIn(cache_.path().string()).empty());
+            fs::remove(kept);
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -290,8 +292,9 @@ TEST_F(SavingTest, TheCaptionShowsTheProgressOfRunningSaves)
 }
 
 // Journals of recorders that no longer run become recordings in the videos folder (here the
-// home folder, which has none), named after their start; one box names them. A journal still in
-// use, and one with no frame, are not recordings.
+// home folder, which has none), named after their start, with every whole frame; one box names
+// them, with what was dropped of each. A damaged journal is kept beside, a journal with no whole
+// frame is named once, and one still in use is left alone.
 TEST_F(SavingTest, LeftJournalsAreRecoveredAtStartUp)
 {
     const QTemporaryDir home;
@@ -305,18 +308,20 @@ TEST_F(SavingTest, LeftJournalsAreRecoveredAtStartUp)
     // Left journals are copies of living ones: the copies hold no lock.
     const std::string held = local(tempDir_.filePath("held"));
     ASSERT_TRUE(QDir().mkdir(tempDir_.filePath("held")));
-    const auto leave = [&](const std::vector<Bytes>& frames, const std::string& name, std::size_t cut) {
+    const auto leave = [&](const std::vector<Bytes>& frames, const std::string& name,
+                           const std::function<void(Bytes&)>& damage) {
         FrameList list(journalStores());
         for (const Bytes& f : frames) list.append(ByteView(f));
         Bytes content = readFileBytes(journalsIn(folder).at(0));
-        content.resize(content.size() - cut);
+        damage(content);
         ASSERT_TRUE(writeFileBytes(held + "/" + name, content));
     };
     const std::vector<Bytes> first = {Bytes{1, 2, 3}, Bytes{4}};
-    leave(first, "a.journal", 0);
-    leave({Bytes{5, 6}, Bytes(100, 7)}, "b.journal", 50);  // cut in its last frame
-    leave({Bytes{8}}, "c.journal", 9);                      // no whole frame
-    for (const char* name : {"a.journal", "b.journal", "c.journal"}) {
+    leave(first, "a.journal", [](Bytes&) {});
+    leave({Bytes{5, 6}, Bytes(100, 7)}, "b.journal", [](Bytes& b) { b.resize(b.size() - 50); });  // cut in its last frame
+    leave({Bytes{8}}, "c.journal", [](Bytes& b) { b.resize(b.size() - 9); });  // no whole frame
+    leave({Bytes{10}, Bytes(20, 11), Bytes{12}}, "d.journal", [](Bytes& b) { b.at(16 + 9 + 8 + 3) ^= 1; });  // the middle frame damaged
+    for (const char* name : {"a.journal", "b.journal", "c.journal", "d.journal"}) {
         ASSERT_EQ(std::rename((held + "/" + name).c_str(), (folder + "/" + name).c_str()), 0);
     }
     FrameList living(journalStores());
@@ -326,24 +331,48 @@ TEST_F(SavingTest, LeftJournalsAreRecoveredAtStartUp)
     recoverJournals();
     waitForSaves();
     const QStringList made = QDir(home.path()).entryList({"zaq-recovered-*.zaq"}, QDir::Files, QDir::Name);
-    ASSERT_EQ(made.size(), 2);
+    ASSERT_EQ(made.size(), 3);
     const QString stem = QStringLiteral("zaq-recovered-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-"));
     EXPECT_TRUE(made[0].startsWith(stem)) << made[0].toStdString();
-    std::vector<std::vector<Bytes>> contents;
-    for (const QString& name : made) contents.push_back(framesInFile(QDir(home.path()).filePath(name)));
-    std::sort(contents.begin(), contents.end());
-    EXPECT_EQ(contents, (std::vector<std::vector<Bytes>>{first, {Bytes{5, 6}}}));
 
+    // The box: each recording's path with the lines about its journal under it, then each journal
+    // without a whole frame.
     const std::vector<QMessageBox*> boxes = openMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("信息："));
-    QStringList named = boxes[0]->text().split(QLatin1Char('\n'));
-    EXPECT_EQ(named.takeFirst(), QStringLiteral("已恢复上次未保存的录像："));
-    named.sort();
-    EXPECT_EQ(named, (QStringList{QDir(home.path()).filePath(made[0]), QDir(home.path()).filePath(made[1])}));
-    // Only the living journal stays.
+    QStringList lines = boxes[0]->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral("已恢复上次未保存的录像："));
+    std::map<QString, QStringList> named;
+    QString last;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("  "))) {
+            named[last].append(line);
+        } else {
+            named[last = line];
+        }
+    }
+    const QString dropped = QStringLiteral("  已丢弃损坏或不完整的数据：位置 %1，共 %2 字节");
+    const QString damaged = QString::fromStdString(folder + "/d.journal.damaged");
+    std::map<std::vector<Bytes>, QStringList> expected = {
+        {first, {}},
+        {{Bytes{5, 6}}, {dropped.arg(26).arg(58)}},
+        {{Bytes{10}, Bytes{12}}, {dropped.arg(25).arg(28), QStringLiteral("  录像日志已保留为 ") + damaged}},
+    };
+    for (const QString& name : made) {
+        const QString path = QDir(home.path()).filePath(name);
+        const std::vector<Bytes> frames = framesInFile(path);
+        ASSERT_TRUE(expected.count(frames)) << name.toStdString();
+        EXPECT_EQ(named[path], expected[frames]) << name.toStdString();
+        expected.erase(frames);
+    }
+    EXPECT_EQ(named[QStringLiteral("录像日志中没有完整的帧：") + QString::fromStdString(folder + "/c.journal")],
+              QStringList{QStringLiteral("  录像日志已删除")});
+    EXPECT_EQ(named.size(), 4u);
+
+    // Only the living journal stays a journal; the damaged one is beside it, as private.
     EXPECT_EQ(journalsIn(folder).size(), 1u);
+    EXPECT_EQ(QFile::permissions(damaged), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 }  // namespace
