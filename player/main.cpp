@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     {
         // --help and --version answer before any window exists, so also where there is no display.
         const QCoreApplication options(argc, argv);
-        zaq::handleProgramOptions(QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。"), QStringLiteral("file"),
+        zaq::handleProgramOptions(QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。"), QStringLiteral("文件"),
                                   QStringLiteral("要播放的录像文件（.zaq）"));
     }
     zaq::keepFreedFrameMemory();

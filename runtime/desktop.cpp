@@ -130,11 +130,10 @@ void makeProgramFolderCurrent()
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 }
 
-QTranslator* installQtTranslations(const QLocale& locale)
+QTranslator* installQtTranslations()
 {
     auto* translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return nullptr;
     }

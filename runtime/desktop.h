@@ -1,6 +1,5 @@
 #pragma once
 // What the programs need from the desktop besides windows. User-interface thread only.
-#include <QLocale>
 #include <QSize>
 #include <QString>
 
@@ -43,11 +42,11 @@ void useX11WindowsOnWayland();
 // exists.
 void makeProgramFolderCurrent();
 
-// Loads Qt's own translations for the locale's languages (the texts of Qt's dialogs and boxes:
-// "Save As", "Cancel", the overwrite question), as a Qt program does, from Qt's translations
-// folder; without a translation for the locale they stay English. The programs' own texts are
-// not translated. Call once QApplication exists. Returns the translator installed (the
-// application owns it), nullptr when there is none for the locale.
-QTranslator* installQtTranslations(const QLocale& locale = QLocale());
+// Loads Qt's own texts in Chinese (the texts of Qt's dialogs and boxes: "Save As", "Cancel", the
+// overwrite question, the command-line help), from Qt's translations folder, whatever the locale:
+// the programs' own texts are Chinese, and the windows never mix two languages. Call once the
+// application object exists. Returns the translator installed (the application owns it), nullptr
+// where Qt's translations are not installed (the texts then stay English).
+QTranslator* installQtTranslations();
 
 }  // namespace zaq

@@ -70,8 +70,12 @@ int main(int argc, char** argv)
         commands.push_back({app.get_subcommands({}).back(), std::move(run)});
     }
 
-    // A first word that names no command: say so and list them, rather than CLI11's "a subcommand
-    // is required".
+    // A first word that names no command or option: say so (listing the commands), rather than
+    // CLI11's "a subcommand is required".
+    if (argc > 1 && argv[1][0] == '-' && app.get_option_no_throw(argv[1]) == nullptr) {
+        std::cerr << "zaqtool: unknown option \"" << argv[1] << "\"\nRun with --help for more information.\n";
+        return 2;
+    }
     if (argc > 1 && argv[1][0] != '-') {
         const std::string word = argv[1];
         const bool known = std::any_of(commands.begin(), commands.end(),

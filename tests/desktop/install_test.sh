@@ -22,7 +22,32 @@ for program in zaqrec zaqplay zaqtool; do
   grep -q "$program.* [0-9]\+\.[0-9]\+\.[0-9]\+" <<<"$version" || fail "$program --version printed '$version'"
   nodisplay "$prefix/bin/$program" --help | grep -q -- "--version" || fail "$program --help lists no options"
 done
-nodisplay "$prefix/bin/zaqplay" --help | grep -qF "zaqplay [options] [file]" || fail "zaqplay --help shows the file as required"
+nodisplay "$prefix/bin/zaqplay" --help | grep -qF "zaqplay [选项] [文件]" || fail "zaqplay --help shows the file as required"
+# What no one takes is refused alike by the three programs, naming it and --help, with 2, before
+# any display is needed; Qt's own options pass on to Qt. Columns: program, status, what the
+# message names (- for none: the version answers), arguments.
+while read -r program expected named arguments; do
+  status=0
+  # shellcheck disable=SC2086 # the arguments are words
+  said=$(nodisplay "$prefix/bin/$program" $arguments 2>&1) || status=$?
+  [ "$status" = "$expected" ] || fail "$program $arguments ended with $status: '$said'"
+  if [ "$named" = - ]; then
+    [ "$said" = "$program 1.0.0" ] || fail "$program $arguments said '$said'"
+  else
+    grep -qF -- "$named" <<<"$said" && grep -qF -- "--help" <<<"$said" || fail "$program $arguments said '$said'"
+  fi
+done <<'EOF'
+zaqrec  2 --bogus   --bogus
+zaqrec  2 -bogus    -bogus
+zaqrec  2 --bogus=1 --bogus=1
+zaqrec  2 stray     stray
+zaqplay 2 --bogus   --bogus
+zaqplay 2 -x        -x
+zaqtool 2 --bogus   --bogus
+zaqtool 2 --bogus   info --bogus x.zaq
+zaqrec  0 -         -platform offscreen -reverse -style=fusion --version
+zaqplay 0 -         -display :1 --qwindowtitle t -widgetcount --version
+EOF
 # Without an X11 desktop the windowed programs say so, naming DISPLAY, and end with 1: no abort.
 # run.sh checks first and says what the recorder says, before it installs or builds anything; it
 # runs here as a copy whose install step would say so.

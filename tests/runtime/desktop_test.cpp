@@ -100,19 +100,19 @@ TEST(OpenAddress, HandsTheAddressUnchangedToTheSystem)
     EXPECT_EQ(catcher.urls.front().toString(), address);
 }
 
-// Qt's own texts follow the user's language (Debian's qt6-translations-l10n): no English "Cancel"
-// beside Chinese captions.
-TEST(QtTranslations, QtsOwnTextsFollowTheLocale)
+// Qt's own texts are Chinese (Debian's qt6-translations-l10n) whatever the user's language: no
+// English "Cancel" beside Chinese captions.
+TEST(QtTranslations, QtsOwnTextsAreChineseWhateverTheLocale)
 {
-    QTranslator* chinese = installQtTranslations(QLocale(QLocale::Chinese, QLocale::China));
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QTranslator* chinese = installQtTranslations();
     ASSERT_NE(chinese, nullptr) << "qt6-translations-l10n missing";
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("另存为"));
     QCoreApplication::removeTranslator(chinese);
     delete chinese;
+    QLocale::setDefault(QLocale::system());
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
-    // A language Qt has no translation for leaves its texts as they are.
-    EXPECT_EQ(installQtTranslations(QLocale(QLocale::Esperanto)), nullptr);
 }
 
 TEST(ProgramFolder, BecomesTheCurrentFolder)

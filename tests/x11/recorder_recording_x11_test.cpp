@@ -130,6 +130,11 @@ protected:
             setenv("XDG_CACHE_HOME", temp_.filePath("cache").toLocal8Bit().constData(), 1);
             setenv("HOME", temp_.filePath("home").toLocal8Bit().constData(), 1);
             unsetenv("XDG_CONFIG_HOME");
+            // A locale without Chinese: Qt's own texts must be Chinese all the same.
+            setenv("LANG", "C.UTF-8", 1);
+            unsetenv("LANGUAGE");
+            unsetenv("LC_ALL");
+            unsetenv("LC_MESSAGES");
             execl(ZAQREC_PATH, ZAQREC_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -251,6 +256,7 @@ TEST_F(RecorderX11Test, HotKeysDriveRecordingAndTheDialogSavesScreenSizedFrames)
         }, std::chrono::seconds(3));
     }
     ASSERT_TRUE(dialog) << "no save dialog";
+    EXPECT_EQ(windowTitle(display_, *dialog), "另存为");
     key("F4");
     ASSERT_TRUE(captionBecomes(kRecording));
     key("F4");
