@@ -1,13 +1,14 @@
 // Saving a long recording: writeRecordingFile over a journal-backed FrameList of 1080p JPEG frames
-// beside bare single-thread zlib deflate at level 6 over the same bytes, in the same run; and the
-// peak memory the save adds.
+// beside copying the same bytes and syncing them (`cp` + `sync`, the disk's limit) and beside
+// parallel gzip (`pigz -6 -z -p 2`, level 6 on both cores) over them, in the same run; the sizes
+// beside one level-6 deflate of the same bytes; and the peak memory the save adds.
 //
 //   XDG_CACHE_HOME=DIR bench_save [megabytes [folder]]
 //
 // The recording (default 2048 MB of frames) is made of 30 distinct frames of the 1080p benchmark
 // screen (each shifted, so that no two are alike) appended in turn to a journal in $XDG_CACHE_HOME,
-// and is saved into `folder` (default: the journal's folder).
-#include <zlib.h>
+// and is saved into `folder` (default: the journal's folder). Needs pigz.
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,31 +34,21 @@ void resetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// Bare zlib: one stream at level 6 over the joined frames, fed in the same order.
-double bareDeflateMs(const std::vector<Bytes>& distinct, std::size_t frames)
+long long fileSize(const std::string& path)
 {
-    z_stream stream{};
-    deflateInit(&stream, 6);
-    Bytes out(256 << 10);
-    const auto start = zaq::bench::Clock::now();
-    for (std::size_t i = 0; i < frames; ++i) {
-        const Bytes& frame = distinct[i % distinct.size()];
-        const bool last = i + 1 == frames;
-        for (int part = 0; part < 2; ++part) {
-            ByteView in = part == 0 ? ByteView(frame) : ByteView(zaq::FrameSeparator);
-            if (part == 1 && last) break;
-            stream.next_in = const_cast<Bytef*>(in.data());
-            stream.avail_in = uInt(in.size());
-            const int flush = last ? Z_FINISH : Z_NO_FLUSH;
-            do {
-                stream.next_out = out.data();
-                stream.avail_out = uInt(out.size());
-                deflate(&stream, flush);
-            } while (stream.avail_out == 0);
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+// A shell command's wall time; exits when it fails.
+double commandMs(const std::string& command)
+{
+    const double ms = zaq::bench::timeMs([&] {
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "failed: %s\n", command.c_str());
+            std::exit(1);
         }
-    }
-    const double ms = zaq::bench::msSince(start);
-    deflateEnd(&stream);
+    });
     return ms;
 }
 
@@ -101,25 +92,39 @@ int main(int argc, char** argv)
                 bytes / 1e6, bytes / 1e3 / frames);
 
     const std::string target = folder + "/bench-save.zaq";
-    for (const unsigned threads : {1u, 2u}) {
-        // The bare deflate first and again after, so that a change of the machine's load shows.
-        const double bareBefore = bareDeflateMs(distinct, frames);
+    const std::string copy = folder + "/bench-save.copy";
+    const std::string gzip = folder + "/bench-save.pigz";
+    const auto save = [&](unsigned threads) {
         const long rssBefore = zaq::bench::residentKiB();
         resetPeak();
-        const double ours = zaq::bench::timeMs([&] {
+        const double ms = zaq::bench::timeMs([&] {
             if (!zaq::writeRecordingFile(target, list, error, {}, threads)) {
                 std::fprintf(stderr, "save failed: %s\n", error.message().c_str());
                 std::exit(1);
             }
         });
-        const long peakAdded = zaq::bench::peakResidentKiB() - rssBefore;
-        const double bareAfter = bareDeflateMs(distinct, frames);
-        const double bare = std::min(bareBefore, bareAfter);
-        std::printf("save on %u thread%s: %.0f ms (%.0f MB/s) | bare zlib deflate level 6 %.0f ms "
-                    "(before %.0f, after %.0f) | speed vs bare %.2fx | peak memory added %.1f MB\n",
-                    threads, threads == 1 ? "" : "s", ours, bytes / 1e3 / ours, bare, bareBefore, bareAfter,
-                    bare / ours, peakAdded / 1024.0);
-    }
+        std::printf("save on %u thread%s: %.0f ms (%.0f MB/s), peak memory added %.1f MB\n", threads,
+                    threads == 1 ? "" : "s", ms, bytes / 1e3 / ms,
+                    (zaq::bench::peakResidentKiB() - rssBefore) / 1024.0);
+        return ms;
+    };
+    // Ours before and after the peers, so that a change of the machine's load shows.
+    const double oursBefore = save(2);
+    const double cp = commandMs("cp --reflink=never '" + target + "' '" + copy + "' && sync '" + copy + "'");
+    std::remove(copy.c_str());
+    const double pigz = commandMs("pigz -6 -z -p 2 -c '" + target + "' > '" + gzip + "' && sync '" + gzip + "'");
+    const long long pigzSize = fileSize(gzip);
+    std::remove(gzip.c_str());
+    const double oursAfter = save(1);
+    const double ours = std::max(oursBefore, oursAfter);
+    std::printf("cp + sync of the file: %.0f ms | pigz -6 -p 2 + sync: %.0f ms\n", cp, pigz);
+    std::printf("save (slower of the two) vs cp + sync: %.2fx the speed | vs pigz: %.1fx the speed\n", cp / ours,
+                pigz / ours);
+
+    // The size that one level-6 deflate of the joined frames gives: pigz's zlib stream is level 6
+    // over the same bytes; one stream of it is at most a few bytes per 128 KiB block larger.
+    std::printf("file %lld bytes | pigz -6 %lld bytes | joined frames %llu bytes\n", fileSize(target), pigzSize,
+                static_cast<unsigned long long>(zaq::joinedLength(list)));
     std::remove(target.c_str());
     return 0;
 }

@@ -136,6 +136,17 @@ bool hasPackedBlockHeader(ByteView bytes)
            std::equal(PackedBlockMagic.begin(), PackedBlockMagic.end(), bytes.begin());
 }
 
+bool packedBlockIsEntropyCoded(ByteView block)
+{
+    // Tiny blocks are left to deflate too.
+    constexpr std::size_t shortest = PackedBlockHeaderSize + 64;
+    if (block.size() < shortest || !hasPackedBlockHeader(block)) {
+        return false;
+    }
+    const std::uint64_t stream = block.size() - PackedBlockHeaderSize;
+    return stream >= littleEndian32(block.data() + 4) / 8;
+}
+
 bool unpackedLengthAcceptable(std::uint32_t stated, std::uint64_t low, std::uint64_t high)
 {
     if (low > high) {

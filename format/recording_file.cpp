@@ -108,7 +108,14 @@ bool encodeRecording(const FrameList& list, const ZlibStreamWriter::Sink& sink,
                 error = std::make_error_code(std::errc::io_error);
                 return false;
             }
-            if (!stream.feed(frame) || (i != n && !stream.feed(FrameSeparator))) {
+            // A packed frame is entropy-coded: stored at the speed of a copy, with the separator
+            // after it, instead of searched for matches that are not there. Whatever else may
+            // shrink is deflated.
+            const bool incompressible = packedBlockIsEntropyCoded(frame);
+            const auto add = [&](ByteView bytes) {
+                return incompressible ? stream.store(bytes) : stream.feed(bytes);
+            };
+            if (!add(frame) || (i != n && !add(FrameSeparator))) {
                 return false;
             }
             done += frame.size() + (i != n ? FrameSeparator.size() : 0);

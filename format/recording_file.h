@@ -38,8 +38,8 @@ using EncodeProgress = std::function<void(std::uint64_t done, std::uint64_t tota
 
 // packBlock(joinFrames(list)) made as a stream and handed to `sink` piece by piece: the header with
 // the joined length (modulo 2^32, known from the frames' lengths before compressing), then one
-// zlib stream (level 6) fed frame by frame and separator by separator, deflated on `threads`
-// cores. Memory stays a few MB whatever the recording's length. False when the sink refuses a
+// zlib stream fed frame by frame and separator by separator: packed frames (entropy-coded) and the
+// separator after each in stored blocks, the rest deflated at level 6 on `threads` cores. Memory stays a few MB whatever the recording's length. False when the sink refuses a
 // piece or a frame cannot be read (`error` then says EIO) or memory runs out.
 bool encodeRecording(const FrameList& list, const ZlibStreamWriter::Sink& sink,
                      std::error_code& error, unsigned threads = defaultDeflateThreads(),

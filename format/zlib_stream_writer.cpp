@@ -1,5 +1,6 @@
 #include "format/zlib_stream_writer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ constexpr std::size_t kWindow = 32768;
 // chunks in flight hold a few MB.
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 constexpr std::size_t kOutputPiece = std::size_t(256) << 10;
+// The most one stored block holds (its length field has 16 bits).
+constexpr std::size_t kStoredMost = 65535;
 
 // zlib's own type for lengths fed in one call.
 constexpr std::size_t kMostPerCall = 1u << 30;
@@ -33,11 +36,17 @@ unsigned defaultDeflateThreads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
+// The stream's frame (header, stored blocks, checksum) around runs of deflated bytes, which the
+// serial and the parallel writer deflate each in their own way.
 struct ZlibStreamWriter::Impl {
-    explicit Impl(Sink sink) : sink(std::move(sink)) {}
+    explicit Impl(Sink sink) : sink(std::move(sink)) { stored.reserve(kStoredMost); }
     virtual ~Impl() = default;
-    virtual bool feed(ByteView bytes) = 0;
-    virtual bool finish() = 0;
+
+    // Deflates `bytes` as part of the open run, opening one (afresh, without history) if none is.
+    virtual bool deflateRun(ByteView bytes) = 0;
+    // Ends the open run and hands out all of it: with a sync flush, or as the stream's final block
+    // when `last`.
+    virtual bool endRun(bool last) = 0;
 
     bool put(ByteView bytes)
     {
@@ -45,15 +54,113 @@ struct ZlibStreamWriter::Impl {
         return !failed;
     }
 
+    bool start()
+    {
+        if (!headerWritten) {
+            headerWritten = true;
+            const std::uint8_t header[2] = {0x78, 0x9C};  // deflate, 32 KiB window, default level
+            return put(header);
+        }
+        return !failed;
+    }
+
+    bool putStoredBlock(ByteView bytes, bool last)
+    {
+        const std::size_t n = bytes.size();
+        const std::uint8_t header[5] = {std::uint8_t(last ? 1 : 0), std::uint8_t(n), std::uint8_t(n >> 8),
+                                        std::uint8_t(~n), std::uint8_t(~n >> 8)};
+        return put(header) && put(bytes);
+    }
+
+    // The gathered stored bytes as a block; an empty final block when there are none and `last`.
+    bool flushStored(bool last)
+    {
+        if (stored.empty() && !last) {
+            return !failed;
+        }
+        const bool ok = putStoredBlock(stored, last);
+        stored.clear();
+        return ok;
+    }
+
+    bool feed(ByteView bytes)
+    {
+        if (!start() || !flushStored(false)) {
+            return false;
+        }
+        if (bytes.empty()) {
+            return true;
+        }
+        adler = libdeflate_adler32(adler, bytes.data(), bytes.size());
+        runOpen = true;
+        failed = failed || !deflateRun(bytes);
+        return !failed;
+    }
+
+    bool store(ByteView bytes)
+    {
+        if (!start()) {
+            return false;
+        }
+        if (bytes.empty()) {
+            return true;
+        }
+        if (runOpen) {
+            runOpen = false;
+            if (!endRun(false)) {
+                failed = true;
+                return false;
+            }
+        }
+        adler = libdeflate_adler32(adler, bytes.data(), bytes.size());
+        // Whole blocks straight from the caller's bytes; only the ends are gathered.
+        while (!bytes.empty()) {
+            if (stored.empty() && bytes.size() >= kStoredMost) {
+                if (!putStoredBlock(bytes.first(kStoredMost), false)) {
+                    return false;
+                }
+                bytes = bytes.subspan(kStoredMost);
+                continue;
+            }
+            const std::size_t n = std::min(bytes.size(), kStoredMost - stored.size());
+            stored.insert(stored.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+            bytes = bytes.subspan(n);
+            if (stored.size() == kStoredMost && !flushStored(false)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool finish()
+    {
+        if (!start()) {
+            return false;
+        }
+        if (runOpen) {
+            runOpen = false;
+            failed = failed || !endRun(true);
+        } else {
+            flushStored(true);
+        }
+        const std::uint8_t trailer[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16),
+                                         std::uint8_t(adler >> 8), std::uint8_t(adler)};
+        return !failed && put(trailer);
+    }
+
     Sink sink;
     bool failed = false;
+    bool headerWritten = false;
+    bool runOpen = false;
+    std::uint32_t adler = 1;  // of every byte fed or stored so far
+    Bytes stored;             // stored bytes not yet in a block
 };
 
-// Plain incremental deflate on the caller's thread.
+// Plain incremental raw deflate on the caller's thread.
 struct ZlibStreamWriter::Serial : ZlibStreamWriter::Impl {
     explicit Serial(Sink sink) : Impl(std::move(sink)), out(kOutputPiece)
     {
-        if (deflateInit2(&stream, kLevel, Z_DEFLATED, 15, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (deflateInit2(&stream, kLevel, Z_DEFLATED, -15, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
             throw std::bad_alloc();
         }
     }
@@ -74,7 +181,6 @@ struct ZlibStreamWriter::Serial : ZlibStreamWriter::Impl {
                 stream.avail_out = uInt(out.size());
                 result = deflate(&stream, mode);
                 if (result == Z_STREAM_ERROR || !put(ByteView(out).first(out.size() - stream.avail_out))) {
-                    failed = true;
                     return false;
                 }
             } while (stream.avail_out == 0 || (mode == Z_FINISH && result != Z_STREAM_END));
@@ -82,22 +188,35 @@ struct ZlibStreamWriter::Serial : ZlibStreamWriter::Impl {
         return true;
     }
 
-    bool feed(ByteView bytes) override { return !failed && (bytes.empty() || run(bytes, Z_NO_FLUSH)); }
-    bool finish() override { return !failed && run({}, Z_FINISH); }
+    bool deflateRun(ByteView bytes) override
+    {
+        if (!inRun) {
+            inRun = true;
+            if (deflateReset(&stream) != Z_OK) {
+                return false;
+            }
+        }
+        return run(bytes, Z_NO_FLUSH);
+    }
+
+    bool endRun(bool last) override
+    {
+        inRun = false;
+        return run({}, last ? Z_FINISH : Z_SYNC_FLUSH);
+    }
 
     z_stream stream{};
     Bytes out;
+    bool inRun = false;
 };
 
-// Chunks deflated by helper threads, written in order by the caller's thread.
+// Chunks of a run deflated by helper threads, written in order by the caller's thread.
 struct ZlibStreamWriter::Parallel : ZlibStreamWriter::Impl {
     struct Job {
         Bytes input;
-        std::size_t length = 0;
         Bytes dictionary;
         bool last = false;
         Bytes output;
-        uLong adler = 1;
         bool done = false;
         bool ok = false;
     };
@@ -137,7 +256,6 @@ struct ZlibStreamWriter::Parallel : ZlibStreamWriter::Impl {
              deflateSetDictionary(&stream, job.dictionary.data(), uInt(job.dictionary.size())) != Z_OK)) {
             return false;
         }
-        job.adler = adler32_z(1, job.input.data(), job.input.size());
         job.output.resize(deflateBound(&stream, uLong(job.input.size())) + 64);
         stream.next_in = job.input.data();
         stream.avail_in = uInt(job.input.size());
@@ -207,24 +325,21 @@ struct ZlibStreamWriter::Parallel : ZlibStreamWriter::Impl {
             if (!job->ok || !put(job->output)) {
                 failed = true;
             }
-            adler = adler32_combine(adler, job->adler, z_off_t(job->length));
         }
         return !failed;
     }
 
+    // Hands the gathered chunk to the helpers; the next chunk of the run is primed with its end.
     bool submit(bool last)
     {
         auto job = std::make_shared<Job>();
         job->dictionary = std::move(dictionary);
         job->last = last;
         job->input = std::move(chunk);
-        job->length = job->input.size();
-        if (!last) {
-            const std::size_t tail = std::min(kWindow, job->input.size());
-            dictionary.assign(job->input.end() - std::ptrdiff_t(tail), job->input.end());
-            chunk = Bytes();
-            chunk.reserve(kChunk);
-        }
+        const std::size_t tail = std::min(kWindow, job->input.size());
+        dictionary.assign(job->input.end() - std::ptrdiff_t(tail), job->input.end());
+        chunk = Bytes();
+        chunk.reserve(kChunk);
         inOrder.push_back(job);
         {
             const std::lock_guard lock(mutex);
@@ -234,21 +349,8 @@ struct ZlibStreamWriter::Parallel : ZlibStreamWriter::Impl {
         return writeDone(last ? 0 : mostInFlight);
     }
 
-    bool start()
+    bool deflateRun(ByteView bytes) override
     {
-        if (!headerWritten) {
-            headerWritten = true;
-            const std::uint8_t header[2] = {0x78, 0x9C};  // deflate, 32 KiB window, default level
-            return put(header);
-        }
-        return !failed;
-    }
-
-    bool feed(ByteView bytes) override
-    {
-        if (!start()) {
-            return false;
-        }
         while (!bytes.empty()) {
             const std::size_t n = std::min(bytes.size(), kChunk - chunk.size());
             chunk.insert(chunk.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
@@ -260,19 +362,13 @@ struct ZlibStreamWriter::Parallel : ZlibStreamWriter::Impl {
         return true;
     }
 
-    bool finish() override
+    bool endRun(bool last) override
     {
-        if (!start()) {
-            return false;
-        }
-        return submit(true) && writeTrailer();
-    }
-
-    bool writeTrailer()
-    {
-        const std::uint8_t trailer[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16),
-                                         std::uint8_t(adler >> 8), std::uint8_t(adler)};
-        return put(trailer);
+        // Every chunk already handed out ends with a sync flush: a run that ends on a chunk's end
+        // needs no more unless it ends the stream.
+        const bool ok = (chunk.empty() && !last) || submit(last);
+        dictionary.clear();
+        return writeDone(0) && ok;
     }
 
     const std::size_t mostInFlight;
@@ -286,8 +382,6 @@ struct ZlibStreamWriter::Parallel : ZlibStreamWriter::Impl {
     std::deque<std::shared_ptr<Job>> inOrder;  // the caller's: submitted, not yet written
     Bytes chunk;
     Bytes dictionary;
-    bool headerWritten = false;
-    uLong adler = 1;  // of the chunks written so far
 };
 
 ZlibStreamWriter::ZlibStreamWriter(Sink sink, unsigned threads)
@@ -308,6 +402,11 @@ ZlibStreamWriter::~ZlibStreamWriter() = default;
 bool ZlibStreamWriter::feed(ByteView bytes)
 {
     return impl_->feed(bytes);
+}
+
+bool ZlibStreamWriter::store(ByteView bytes)
+{
+    return impl_->store(bytes);
 }
 
 bool ZlibStreamWriter::finish()

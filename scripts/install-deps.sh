@@ -31,6 +31,8 @@ test_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
+  # the benchmarks' peers: parallel gzip beside the save, a competing load beside the capture
+  pigz stress-ng
   xvfb openbox xdotool x11-apps x11-utils x11-xserver-utils xterm imagemagick
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
   # the headless Wayland desktop of the Wayland tests (tests/wayland/wayland-desktop) and the benchmark's peer

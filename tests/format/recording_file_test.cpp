@@ -16,6 +16,7 @@
 #include "format/frame_store.h"
 #include "format/packed_block.h"
 #include "tests/format/allocation_probe.h"
+#include "tests/support/pictures.h"
 #include "tests/support/test_data.h"
 
 namespace zaq {
@@ -223,13 +224,48 @@ std::vector<EncodeCase> encodeCases()
         many.push_back(std::move(frame));
         if (i % 10 == 3) many.push_back({});
     }
+    // Packed frames of JPEGs, of BMPs and of incompressible data (one of them several stored
+    // blocks long), among empty frames and frames that are no packed blocks.
+    const auto jpeg = [](std::uint32_t seed) {
+        return packBlock(test::makeJpeg(test::texturedPixels(320, 200, seed), {.quality = 75}));
+    };
+    const auto bmp = [](std::uint8_t level) {
+        return packBlock(test::makeBmp(test::solidPixels(200, 120, {level, 40, 200})));
+    };
+    const Bytes plain = test::makeBmp(test::solidPixels(100, 50, {1, 2, 3}));
+    const std::vector<Bytes> mixed = {packedFrame(80), packedFrame(81), bmp(10), {}, jpeg(3),
+                                      plain, plain, packedFrame(82), bmp(20), bmp(30), {},
+                                      packedFrame(20000), jpeg(4), plain, packedFrame(83)};
     return {
         {"no frames", {}},
         {"one empty frame", {{}}},
         {"one frame", {packedFrame(70)}},
         {"three frames", {packedFrame(71), packedFrame(72), packedFrame(73)}},
         {"many frames over several chunks", many},
+        {"JPEG, BMP and empty frames mixed", mixed},
+        {"a BMP frame alone", {bmp(50)}},
     };
+}
+
+// What plain zlib inflates the file's stream to, checksum included; nothing when it fails.
+Bytes plainInflate(const Bytes& file, std::size_t length)
+{
+    Bytes out(length + 1);
+    uLongf produced = uLongf(out.size());
+    if (file.size() <= 8 || uncompress(out.data(), &produced, file.data() + 8, uLong(file.size() - 8)) != Z_OK) {
+        return {};
+    }
+    out.resize(produced);
+    return out;
+}
+
+// The file that one level-6 deflate of the joined frames makes.
+std::size_t levelSixFileSize(const Bytes& joined)
+{
+    uLongf size = compressBound(uLong(joined.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, joined.data(), uLong(joined.size()), 6);
+    return 8 + size;
 }
 
 std::uint32_t statedLength(const Bytes& file)
@@ -268,8 +304,13 @@ TEST(StreamingEncode, DecodesToTheSameFramesOnOneCoreOrSeveral)
             if (joined.empty()) {
                 EXPECT_EQ(file.size(), 8u);  // the header alone
             } else {
-                EXPECT_EQ(file[8], 0x78);
+                EXPECT_EQ(Bytes(file.begin(), file.begin() + 10),
+                          (Bytes{0x0D, 0x0F, 0x3E, 0x03, file[4], file[5], file[6], file[7], 0x78, 0x9C}));
+                EXPECT_EQ(plainInflate(file, joined.size()), joined);
                 EXPECT_GT(pieces, 2u);  // handed out as it was made
+                if (threads == 1) {
+                    EXPECT_LE(file.size(), levelSixFileSize(joined));
+                }
             }
 
             const std::string path = folder.file("out.zaq");
