@@ -1,6 +1,7 @@
 // convertToJpeg on a 24-bit BMP file of a desktop screen (read the file, encode, write the JPEG)
 // beside a bare in-memory libjpeg encode of the same pixels with the same settings, in one run.
-// Goal: the file path costs at most 1.15 times the bare encode.
+// Goal: the file path costs at most 1.15 times the bare encode. Then what deflating the encoder's
+// JPEGs at level 6 would save over storing them, at every quality, in colour and grey.
 //
 //   bench_encoder [runs] [picture.png ...]
 // Without pictures it takes the benchmark screens (see benchScreen in bench_support.h). The files go to $TMPDIR (or /tmp).
@@ -15,6 +16,7 @@
 
 #include "bench/bench_support.h"
 #include "format/file_bytes.h"
+#include "format/packed_block.h"
 #include "encoder/frame_image_encoding.h"
 #include "tests/support/pictures.h"
 
@@ -111,5 +113,23 @@ int main(int argc, char** argv)
     }
     std::filesystem::remove(bmpPath);
     std::filesystem::remove(jpegPath);
+
+    // Whether a frame's packing gains anything by deflating the encoder's JPEG at level 6 rather
+    // than storing it: what it saves, at every quality, in colour and grey.
+    std::printf("\nlevel 6 on the encoder's JPEGs (optimized coding, smoothing 30): bytes saved\n");
+    std::printf("%-22s %-6s %7s %10s %10s %8s\n", "picture", "mode", "quality", "JPEG", "level 6", "gain");
+    for (const std::string& path : pictures) {
+        const zaq::test::Pixels rgb = zaq::bench::loadRgbPicture(path);
+        const std::string name = std::filesystem::path(path).filename().string();
+        for (int grey : {0, 1}) {
+            for (int quality : {100, 75, 50}) {
+                const Bytes jpeg = zaq::test::makeJpeg(grey == 1 ? zaq::test::greyOf(rgb) : rgb,
+                                                       {.quality = quality, .optimizeCoding = true, .smoothing = 30});
+                const std::size_t deflated = zaq::packBlock(jpeg).size() - zaq::PackedBlockHeaderSize;
+                std::printf("%-22s %-6s %7d %10zu %10zu %7.2f%%\n", name.c_str(), grey == 1 ? "grey" : "colour",
+                            quality, jpeg.size(), deflated, 100.0 * (double(jpeg.size()) - double(deflated)) / double(jpeg.size()));
+            }
+        }
+    }
     return allSame ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -199,6 +200,74 @@ Bytes packBlock(ByteView data)
     // when it is a sizeable share (a JPEG barely shrinks, so its block is kept as it is).
     if (block.capacity() - block.size() > block.size() / 4) {
         block.shrink_to_fit();
+    }
+    return block;
+}
+
+namespace {
+
+// Whether deflate shrinks `data` by a share worth its time: judged on slices spread over it at
+// libdeflate's fastest level, which finds what level 6 finds in a JPEG (runs of flat blocks
+// repeat their codes) at a fraction of the cost.
+bool deflateShrinks(ByteView data)
+{
+    constexpr std::size_t slices = 8;
+    constexpr std::size_t slice = 4096;
+    if (data.size() < 4 * slices * slice) {
+        return true;  // small: level 6 costs little
+    }
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
+    if (!compressor) {
+        return true;
+    }
+    std::uint8_t out[slice];
+    std::size_t sampled = 0;
+    std::size_t packed = 0;
+    for (std::size_t i = 0; i < slices; ++i) {
+        const std::size_t at = (data.size() - slice) / (slices - 1) * i;
+        const std::size_t size = libdeflate_deflate_compress(compressor.get(), data.data() + at, slice, out, sizeof out);
+        sampled += slice;
+        packed += size == 0 ? slice : size;
+    }
+    // A gain of 1 % in the sample: level 6 gains more on the whole.
+    return packed < sampled - sampled / 100;
+}
+
+}  // namespace
+
+Bytes packPictureBlock(ByteView picture)
+{
+    if (deflateShrinks(picture)) {
+        return packBlock(picture);
+    }
+    constexpr std::size_t most = 65535;  // a stored block's length has 16 bits
+    const std::size_t length = picture.size();
+    const std::size_t blocks = (length + most - 1) / most;
+    Bytes block;
+    try {
+        block.resize(PackedBlockHeaderSize + 2 + length + 5 * blocks + 4);
+    } catch (const std::bad_alloc&) {
+        return {};
+    } catch (const std::length_error&) {
+        return {};
+    }
+    std::uint8_t* p = block.data();
+    writeHeader(p, length);
+    p += PackedBlockHeaderSize;
+    *p++ = 0x78;  // deflate, 32 KiB window, default level: the header of every packed block
+    *p++ = 0x9C;
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t n = std::min(most, length - done);
+        const bool last = done + n == length;
+        const std::uint8_t header[5] = {std::uint8_t(last ? 1 : 0), std::uint8_t(n), std::uint8_t(n >> 8),
+                                        std::uint8_t(~n), std::uint8_t(~n >> 8)};
+        p = std::copy(std::begin(header), std::end(header), p);
+        p = std::copy(picture.begin() + std::ptrdiff_t(done), picture.begin() + std::ptrdiff_t(done + n), p);
+        done += n;
+    }
+    const std::uint32_t adler = libdeflate_adler32(1, picture.data(), picture.size());
+    for (int i = 3; i >= 0; --i) {
+        *p++ = std::uint8_t(adler >> (8 * i));
     }
     return block;
 }

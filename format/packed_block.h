@@ -20,6 +20,11 @@ Bytes packBlock(ByteView data);
 // The bytes packed in `block`, or an empty byte string when it is not a readable packed block.
 Bytes unpackBlock(ByteView block);
 
+// The packed block of a picture just encoded (a frame's JPEG): as packBlock, but with the data in
+// stored blocks when a sample of it says that deflate would not shrink it, at the speed of a copy
+// instead of a search for matches that are not there. Empty when memory runs out.
+Bytes packPictureBlock(ByteView picture);
+
 // The machine's physical memory in bytes.
 std::uint64_t physicalMemoryBytes();
 

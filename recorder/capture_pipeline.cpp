@@ -23,9 +23,15 @@ CapturedFrame makeCapturedFrame(const CaptureJob& job)
                                 static_cast<std::uint32_t>(job.grab.height), job.grab.stride};
         frame.picture = encodeFrameImage(pixels, job.grey, job.quality, kOptimizeCoding, kSmoothing);
         // A grab the encoder cannot take stays what a failed conversion leaves: the grab as a file.
-        if (frame.picture.empty()) frame.picture = bmp24Of(job.grab);
+        if (frame.picture.empty()) {
+            frame.picture = bmp24Of(job.grab);
+            frame.packed = packBlock(frame.picture);
+        } else {
+            frame.packed = packPictureBlock(frame.picture);
+        }
+    } else {
+        frame.packed = packBlock(frame.picture);
     }
-    frame.packed = packBlock(frame.picture);
     // The frame stays for the whole recording: keep its bytes only, not the room compression had.
     frame.packed.shrink_to_fit();
     return frame;

@@ -10,6 +10,7 @@
 
 #include "allocation_probe.h"
 #include "tests/support/hostile_recordings.h"
+#include "tests/support/pictures.h"
 #include "tests/support/test_data.h"
 
 namespace zaq {
@@ -89,6 +90,40 @@ TEST(PackBlock, RoundTripsDataOfEveryShape)
         ASSERT_FALSE(block.empty()) << data.size();
         EXPECT_EQ(unpackBlock(block), data) << data.size();
         EXPECT_EQ(unpackBlock(zlibBlock(data, 9)), data) << data.size();
+    }
+}
+
+// The tick's packing of its picture: stored where deflate would not shrink it, still a zlib
+// stream that plain zlib reads, and never more than 0.5 % larger than level 6 makes it.
+TEST(PackBlock, APictureIsPackedAsAnyReaderUnpacksIt)
+{
+    const std::vector<Bytes> cases = {
+        {},
+        bytesOf("x"),
+        randomBytes(300000, 7),  // incompressible, stored
+        randomBytes(65535 * 3, 8),  // ends on a stored block's end
+        compressible(3000000),
+        test::makeJpeg(test::texturedPixels(1024, 768, 5), {.quality = 75, .optimizeCoding = true, .smoothing = 30}),
+    };
+    for (const Bytes& data : cases) {
+        SCOPED_TRACE(data.size());
+        const Bytes block = packPictureBlock(data);
+        const Bytes levelSix = packBlock(data);
+        ASSERT_GE(block.size(), 8u);
+        EXPECT_EQ(Bytes(block.begin(), block.begin() + 8), Bytes(levelSix.begin(), levelSix.begin() + 8));
+        EXPECT_LE(block.size(), levelSix.size() + levelSix.size() / 200);
+        if (data.empty()) {
+            EXPECT_EQ(block.size(), 8u);
+            continue;
+        }
+        EXPECT_EQ(block[8], 0x78);
+        EXPECT_EQ(block[9], 0x9C);
+        Bytes plain(data.size() + 1);
+        uLongf size = uLongf(plain.size());
+        ASSERT_EQ(uncompress(plain.data(), &size, block.data() + 8, uLong(block.size() - 8)), Z_OK);
+        plain.resize(size);
+        EXPECT_EQ(plain, data);
+        EXPECT_EQ(unpackBlock(block), data);
     }
 }
 
