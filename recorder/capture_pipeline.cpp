@@ -42,9 +42,18 @@ int CapturePipeline::workersForThisMachine()
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-CapturePipeline::CapturePipeline(int workers, std::size_t maxWaiting, std::function<void()> ready,
+namespace {
+
+std::size_t pixelBytes(const ScreenImage& grab)
+{
+    return grab.empty() ? 0 : grab.stride * static_cast<std::size_t>(grab.height);
+}
+
+}  // namespace
+
+CapturePipeline::CapturePipeline(int workers, WaitingLimit waiting, std::function<void()> ready,
                                  MakeFrame makeFrame)
-    : maxWaiting_(maxWaiting), ready_(std::move(ready)), makeFrame_(std::move(makeFrame))
+    : waitingLimit_(waiting), ready_(std::move(ready)), makeFrame_(std::move(makeFrame))
 {
     try {
         for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { work(); });
@@ -59,6 +68,7 @@ CapturePipeline::~CapturePipeline()
         const std::lock_guard lock(mutex_);
         stopping_ = true;
         waiting_.clear();
+        waitingBytes_ = 0;
     }
     jobAdded_.notify_all();
     for (std::thread& worker : workers_) worker.join();
@@ -67,7 +77,9 @@ CapturePipeline::~CapturePipeline()
 bool CapturePipeline::hasRoom() const
 {
     const std::lock_guard lock(mutex_);
-    return running_ + waiting_.size() < workers_.size() + maxWaiting_;
+    if (running_ + waiting_.size() < workers_.size()) return true;  // an encoder is free
+    return waiting_.size() < waitingLimit_.grabs &&
+           (waiting_.empty() || waitingBytes_ + lastGrabBytes_ <= waitingLimit_.bytes);
 }
 
 void CapturePipeline::submit(CaptureJob job)
@@ -80,6 +92,8 @@ void CapturePipeline::submit(CaptureJob job)
         finish(sequence, makeFrame_(job));
         return;
     }
+    lastGrabBytes_ = pixelBytes(job.grab);
+    waitingBytes_ += lastGrabBytes_;
     waiting_.push_back({sequence, std::move(job)});
     lock.unlock();
     jobAdded_.notify_one();
@@ -93,6 +107,7 @@ void CapturePipeline::work()
         if (stopping_) return;
         Queued next = std::move(waiting_.front());
         waiting_.pop_front();
+        waitingBytes_ -= pixelBytes(next.job.grab);
         ++running_;
         lock.unlock();
         CapturedFrame frame = makeFrame_(next.job);
@@ -138,6 +153,7 @@ void CapturePipeline::discardAll()
 {
     const std::lock_guard lock(mutex_);
     waiting_.clear();
+    waitingBytes_ = 0;
     untaken_.clear();
     firstUntaken_ = nextSequence_;
 }

@@ -41,18 +41,26 @@ class CapturePipeline {
 public:
     using MakeFrame = std::function<CapturedFrame(const CaptureJob&)>;
 
+    // How many grabs may wait for a free encoder: at most `grabs`, and beyond the first only while
+    // their pixels stay within `bytes` (the next grab taken as large as the last).
+    struct WaitingLimit {
+        WaitingLimit(std::size_t grabs, std::size_t bytes = SIZE_MAX) : grabs(grabs), bytes(bytes) {}
+        std::size_t grabs;
+        std::size_t bytes;
+    };
+
     // `workers` encoder threads (at least one is tried; should none start, submit makes the frame
-    // itself); at most `maxWaiting` grabs wait for a free encoder. `ready` is called on a worker
+    // itself); grabs wait for a free encoder within `waiting`. `ready` is called on a worker
     // thread after each frame is finished; it should have the owner call takeReady().
-    CapturePipeline(int workers, std::size_t maxWaiting, std::function<void()> ready,
+    CapturePipeline(int workers, WaitingLimit waiting, std::function<void()> ready,
                     MakeFrame makeFrame = makeCapturedFrame);
     // Drops the waiting jobs, lets the running ones end and joins the workers.
     ~CapturePipeline();
     CapturePipeline(const CapturePipeline&) = delete;
     CapturePipeline& operator=(const CapturePipeline&) = delete;
 
-    // False when every encoder is busy and maxWaiting grabs already wait: the tick then takes no
-    // grab, so that memory stays bounded.
+    // False when every encoder is busy and the waiting grabs fill their limit: the tick then takes
+    // no grab, so that memory stays bounded.
     bool hasRoom() const;
     void submit(CaptureJob job);
     // The finished frames that come next in the order of submission, up to the first that is not
@@ -77,13 +85,15 @@ private:
     void work();
     void finish(std::uint64_t sequence, CapturedFrame frame);
 
-    const std::size_t maxWaiting_;
+    const WaitingLimit waitingLimit_;
     const std::function<void()> ready_;
     const MakeFrame makeFrame_;
     mutable std::mutex mutex_;
     std::condition_variable jobAdded_;
     std::condition_variable frameFinished_;
     std::deque<Queued> waiting_;
+    std::size_t waitingBytes_ = 0;   // the pixels of the waiting grabs
+    std::size_t lastGrabBytes_ = 0;  // the pixels of the grab submitted last
     std::size_t running_ = 0;
     bool stopping_ = false;
     std::uint64_t nextSequence_ = 0;

@@ -3,8 +3,8 @@
 // The tick only grabs: on the user-interface thread it blinks the indicator, takes the grab and
 // reads the grey choice and the quality; the pipeline's encoder threads turn the grab into its
 // frame in memory, and the frames land in the FrameList here, on this thread, in tick order.
-// When every encoder is busy and grabs already wait, the tick is missed, as a late timer tick is:
-// memory stays bounded and nothing piles up.
+// When every encoder is busy and the grabs that may wait already wait, the tick is missed, as a
+// late timer tick is: memory stays bounded and nothing piles up.
 //
 // The temporary file is no longer a step of each frame, so a $TMPDIR that cannot be written costs
 // nothing. It keeps what it shows: once a stop or pause has let the frames in flight land, and
@@ -28,9 +28,10 @@ std::unique_ptr<CapturePipeline> RecorderWindow::makeCapturePipeline()
     // Called on a worker thread: the frames are taken on this window's thread. A call still queued
     // when the window goes is dropped with it.
     auto ready = [this] { QMetaObject::invokeMethod(this, &RecorderWindow::landFrames, Qt::QueuedConnection); };
-    // One grab waiting is enough to ride out an encode that runs late; more only hold memory (a 4K
-    // grab is 33 MB).
-    return std::make_unique<CapturePipeline>(workers, 1, ready);
+    // Grabs wait for an encoder that runs late, as when another program takes a core for a while:
+    // a few ride out its burst without a missed tick. Up to 100 MB of them (three 4K grabs of
+    // 33 MB, eight at 1080p).
+    return std::make_unique<CapturePipeline>(workers, CapturePipeline::WaitingLimit(8, 100 << 20), ready);
 }
 
 void RecorderWindow::captureTick() {

@@ -97,6 +97,31 @@ TEST(CapturePipeline, RoomIsBoundedByTheBusyEncodersAndTheWaitingGrabs)
     EXPECT_TRUE(pipeline.hasRoom());
 }
 
+TEST(CapturePipeline, GrabsBeyondTheFirstWaitOnlyWithinTheirBytes)
+{
+    HeldEncoder encoder;
+    CapturePipeline pipeline(1, {8, 3 * 256}, {}, [&](const CaptureJob& j) { return encoder.make(j); });
+    const auto grab = [] { return makeScreenImage(8, 8, std::vector<std::uint32_t>(64, 0)); };  // 256 bytes
+    pipeline.submit({grab(), 0, 1});
+    encoder.waitUntilStarted(1);
+    std::vector<int> submitted = {1};
+    for (int q = 2; q <= 10; ++q) {
+        if (!pipeline.hasRoom()) continue;
+        pipeline.submit({grab(), 0, q});
+        submitted.push_back(q);
+    }
+    // One running and three waiting: 768 bytes.
+    EXPECT_EQ(submitted, (std::vector<int>{1, 2, 3, 4}));
+    encoder.release(1);
+    encoder.waitUntilStarted(2);
+    while (!pipeline.hasRoom()) std::this_thread::yield();
+    pipeline.submit({grab(), 0, 5});
+    EXPECT_FALSE(pipeline.hasRoom());
+    for (int q : {2, 3, 4, 5}) encoder.release(q);
+    pipeline.waitForAll();
+    EXPECT_EQ(qualitiesOf(pipeline.takeReady()), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
 TEST(CapturePipeline, DiscardedFramesNeverComeOut)
 {
     HeldEncoder encoder;
