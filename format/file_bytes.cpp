@@ -145,7 +145,7 @@ int createBeside(const std::string& target, const struct stat* old, std::string&
 }
 
 
-// The refusal of replaceOutputFileBytes, worded for messages.
+// The refusal of Link::RegularFileOnly, worded for messages.
 class FileErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "zaq file"; }
@@ -313,6 +313,10 @@ FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inP
         return;
     }
     struct stat old {};
+    if (link == Link::RegularFileOnly && ::lstat(target_.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+        error_ = notRegularFile();
+        return;
+    }
     const bool replacing = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     file_.reset(createBeside(target_, replacing ? &old : nullptr, temporary_));
     if (file_.valid()) {
@@ -320,8 +324,14 @@ FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inP
     }
     error_ = lastError();
     if (inPlace == InPlace::WhenFolderIsLocked && replacing && (errno == EACCES || errno == EPERM)) {
-        // The folder takes no new file: the file itself is all there is to write.
-        file_.reset(::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        // The folder takes no new file: the file itself is all there is to write, so long as it
+        // is still a regular file (opened without waiting, should a pipe stand there by now).
+        file_.reset(::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (file_.valid() && (::fstat(file_.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+                              ::ftruncate(file_.get(), 0) != 0)) {
+            file_.reset(-1);
+        }
         if (file_.valid()) {
             error_.clear();
             temporary_ = target_;
@@ -424,14 +434,7 @@ bool replaceFileBytes(const std::string& path, ByteView bytes)
 
 bool replaceOutputFileBytes(const std::string& path, ByteView bytes, std::error_code& error)
 {
-    error.clear();
-    // Whatever comes to stand at `path` after this look is replaced by the rename, never opened.
-    struct stat status {};
-    if (!path.empty() && ::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        error = notRegularFile();
-        return false;
-    }
-    FileReplacement file(path, FileReplacement::Link::ReplaceLink);
+    FileReplacement file(path, FileReplacement::Link::RegularFileOnly);
     return writeReplacement(file, bytes, error);
 }
 

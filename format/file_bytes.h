@@ -68,9 +68,13 @@ bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& 
 class FileReplacement {
 public:
     // What a symbolic link at `path` means: the file it points to is replaced (a saved-over
-    // recording stays where the user's link leads), or the link itself is (for outputs in folders
-    // others may write, where a planted link must not redirect the bytes).
-    enum class Link { ReplaceTarget, ReplaceLink };
+    // recording stays where the user's link leads), or, for outputs named on a command line or in
+    // folders others may write, where nothing planted may redirect the bytes or make the writer
+    // wait, it is refused, as is anything else but a regular file at `path` (a pipe, a device, a
+    // socket, a folder): valid() is then false, error() says "not a regular file", and the thing
+    // is left alone. Whatever comes to stand at `path` after that look is replaced by commit()'s
+    // rename, never written through.
+    enum class Link { ReplaceTarget, RegularFileOnly };
     enum class InPlace { Never, WhenFolderIsLocked };
 
     // Creates the new file; on failure valid() is false and error() says why.
@@ -107,9 +111,7 @@ private:
 };
 
 // For outputs named on a command line or inside a folder others may write: replaces the file as
-// replaceFileBytes does, but never through a symbolic link and never anything but a regular file.
-// A link, a pipe, a device or a folder at `path` is refused and left alone, so nothing planted
-// there can redirect the bytes or make the call wait.
+// replaceFileBytes does, with Link::RegularFileOnly.
 bool replaceOutputFileBytes(const std::string& path, ByteView bytes, std::error_code& error);
 
 }  // namespace zaq

@@ -149,10 +149,10 @@ Bytes encodeRecording(const FrameList& list)
 }
 
 bool writeRecordingFile(const std::string& path, const FrameList& list, std::error_code& error,
-                        const EncodeProgress& progress, unsigned threads)
+                        const EncodeProgress& progress, unsigned threads, FileReplacement::Link link)
 {
     // A recording the user chose to save is written even into a folder that takes no new file.
-    FileReplacement file(path, FileReplacement::Link::ReplaceTarget, FileReplacement::InPlace::WhenFolderIsLocked);
+    FileReplacement file(path, link, FileReplacement::InPlace::WhenFolderIsLocked);
     error = file.error();
     if (!file.valid()) {
         return false;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "format/bytes.h"
+#include "format/file_bytes.h"
 #include "format/frame_list.h"
 #include "format/zlib_stream_writer.h"
 
@@ -52,9 +53,11 @@ Bytes encodeRecording(const FrameList& list);
 // The recording of `list` written to the file at `path`, replacing an existing file only by a
 // complete one (see FileReplacement; in place only when the folder takes no new file): flushed to
 // disk, with its folder, before it reports true. False, with `error` saying why, when it cannot be
-// written; the old file is then as it was.
+// written; the old file is then as it was. `link` says what a symbolic link (or anything but a
+// regular file) at `path` means: the user's own save follows it, a command line's output refuses it.
 bool writeRecordingFile(const std::string& path, const FrameList& list, std::error_code& error,
-                        const EncodeProgress& progress = {}, unsigned threads = defaultDeflateThreads());
+                        const EncodeProgress& progress = {}, unsigned threads = defaultDeflateThreads(),
+                        FileReplacement::Link link = FileReplacement::Link::ReplaceTarget);
 
 // splitFrames(unpackBlock(file)), read frame by frame with RecordingReader, so that the unpacked
 // recording is never held whole; an empty list for a file that is not a readable recording.

@@ -24,8 +24,8 @@ Runner addRecoverCommand(CLI::App& app);
 // Prints "zaqtool: COMMAND: FILE: what" on stderr.
 void reportError(std::string_view command, std::string_view file, std::string_view what);
 
-// Writes the frames as a recording at `output` (see writeRecordingFile); false once the failure is
-// reported.
+// Writes the frames as a recording at `output` (see writeRecordingFile), never through a link or
+// into anything but a regular file; false once the failure is reported.
 bool writeRecordingOutput(std::string_view command, const std::string& output, const FrameList& frames);
 
 // Flushes standard output at the end of a run: 0 when everything printed reached it, else 1 after

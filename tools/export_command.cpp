@@ -130,14 +130,15 @@ int runExport(const ExportOptions& o)
             return 2;
         }
     }
+    // --force replaces a regular file only; anything else at OUT is refused below, with or without it.
     struct stat existing {};
-    if (!o.force && ::lstat(o.output.c_str(), &existing) == 0) {
+    if (!o.force && ::lstat(o.output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         reportError(command, o.output, "already exists; --force replaces it");
         return 1;
     }
 
     const StopSignals stopSignals;
-    FileReplacement file(o.output);
+    FileReplacement file(o.output, FileReplacement::Link::RegularFileOnly);
     if (!file.valid()) {
         reportError(command, o.output, "cannot write: " + file.error().message());
         return 1;
@@ -206,7 +207,8 @@ Runner addExportCommand(CLI::App& app)
         ".gif a GIF with a palette made for the recording. Each frame lasts 1/fps. Frames without a "
         "picture repeat the previous one and are named on stderr; frames of another size than the "
         "first are scaled to fit it, with black bars. OUT is written beside and renamed when "
-        "complete; an existing OUT is replaced only with --force.");
+        "complete; an existing OUT is replaced only with --force, and only when it is a regular file: "
+        "a link, a pipe, a device, a socket or a folder at OUT is refused and left alone.");
     auto o = std::make_shared<ExportOptions>();
     exporting->add_option("IN", o->input, "Recording file (.zaq)")->required();
     exporting->add_option("OUT", o->output, "Video file to write (.mkv, .avi, .mp4, .webm, .gif)")->required();

@@ -110,7 +110,8 @@ Runner addPackCommand(CLI::App& app)
 {
     CLI::App* pack = app.add_subcommand(
         command, "Make a recording from pictures (JPEG, 24-bit BMP or PNG), one frame each, encoded "
-                 "with the capture's settings. OUT is written only when every picture converts.");
+                 "with the capture's settings. OUT is written only when every picture converts; it must not be "
+                 "a link, a pipe or anything but a regular file.");
     auto o = std::make_shared<PackOptions>();
     pack->add_option("OUT", o->output, "Recording file to write (.zaq)")->required();
     pack->add_option("PICTURE", o->pictures, "Pictures, in frame order")->required();

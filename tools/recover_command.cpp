@@ -75,7 +75,8 @@ Runner addRecoverCommand(CLI::App& app)
                  "killed or crashed) as a recording. Every whole frame is recovered, in order; each "
                  "stretch where none holds (damage, zeros, a cut-off end) is named on stderr. Once OUT "
                  "is written JOURNAL is removed when nothing but a cut-off last frame or zeros at its "
-                 "end was dropped, else kept as JOURNAL.damaged.");
+                 "end was dropped, else kept as JOURNAL.damaged. OUT must not be a link, a pipe or anything "
+                 "but a regular file.");
     auto o = std::make_shared<RecoverOptions>();
     recover->add_option("JOURNAL", o->journal, "Journal file (.journal)")->required();
     recover->add_option("OUT", o->output, "Recording file to write (.zaq)")->required();

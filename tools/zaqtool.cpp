@@ -27,7 +27,7 @@ void reportError(std::string_view command, std::string_view file, std::string_vi
 bool writeRecordingOutput(std::string_view command, const std::string& output, const FrameList& frames)
 {
     std::error_code error;
-    if (writeRecordingFile(output, frames, error)) {
+    if (writeRecordingFile(output, frames, error, {}, defaultDeflateThreads(), FileReplacement::Link::RegularFileOnly)) {
         return true;
     }
     reportError(command, output, "cannot write the recording" + (error ? ": " + error.message() : std::string()));

@@ -2,18 +2,26 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "format/file_bytes.h"
+#include "format/frame_list.h"
+#include "format/frame_store.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
 #include "tests/support/pictures.h"
@@ -156,38 +164,98 @@ TEST(ZaqtoolConvert, AFailingWriteLeavesTheTarget)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
 }
 
-// DST is never written through a link nor opened when it is a pipe (which would wait for a reader):
-// anything but a regular file is refused and left as it was.
-TEST(ZaqtoolConvert, OnlyARegularFileIsReplaced)
+// No output of zaqtool is written through a link nor opened when it is anything but a regular
+// file (a pipe would wait for a reader): whatever stands there is refused, named, and left as it
+// was, with or without --force, and so is what a link points to.
+TEST(Zaqtool, EveryOutputIsARegularFileNeverALink)
 {
     TemporaryFolder folder;
     const std::string source = folder.file("screen.bmp");
     ASSERT_TRUE(writeFileBytes(source, test::makeBmp(test::texturedPixels(8, 8))));
+    FrameList frames;
+    frames.append(packBlock(captureJpeg(test::texturedPixels(8, 8))));
+    const std::string recording = folder.file("one.zaq");
+    ASSERT_TRUE(writeFileBytes(recording, encodeRecording(frames)));
+    const std::string journal = folder.file("left.journal");
+    {
+        // A recorder's journal, as one left behind: a copy holds no lock.
+        ::setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
+        FrameList recorded(journalStores());
+        recorded.append(frames.item(1));
+        ASSERT_TRUE(writeFileBytes(journal, readFileBytes(journalsIn(folder.file("cache/zaq")).at(0))));
+    }
     const std::string victim = folder.file("victim");
     ASSERT_TRUE(writeFileBytes(victim, bytesOf("precious")));
-    const std::string target = folder.file("target.jpg");
-    struct Case {
+
+    struct Command {
         const char* name;
-        std::function<void()> plant;
+        std::string target;
+        std::vector<std::string> arguments;
+        std::string refusal;
     };
-    const Case cases[] = {
-        {"link to a file", [&] { fs::create_symlink("victim", target); }},
-        {"named pipe", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
-        {"folder", [&] { fs::create_directory(target); }},
+    const auto command = [&](const char* name, const char* file, std::vector<std::string> arguments,
+                             const char* refusal) {
+        const std::string target = folder.file(file);
+        for (std::string& argument : arguments) {
+            if (argument == "OUT") argument = target;
+        }
+        const std::string word = arguments[0];
+        return Command{name, target, arguments, "zaqtool: " + word + ": " + target + ": " + refusal + "\n"};
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(target);
-        c.plant();
-        const fs::file_type before = fs::symlink_status(target).type();
-        const auto result = runZaqtool({"convert", source, target});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "zaqtool: convert: " + target + ": cannot write the JPEG: not a regular file\n");
-        EXPECT_EQ(fs::symlink_status(target).type(), before);
-        EXPECT_EQ(readFileBytes(victim), bytesOf("precious"));
+    const Command commands[] = {
+        command("convert", "target.jpg", {"convert", source, "OUT"}, "cannot write the JPEG: not a regular file"),
+        command("pack", "made.zaq", {"pack", "OUT", source}, "cannot write the recording: not a regular file"),
+        command("recover", "recovered.zaq", {"recover", journal, "OUT"}, "cannot write the recording: not a regular file"),
+        command("export", "clip.mkv", {"export", recording, "OUT"}, "cannot write: not a regular file"),
+        command("export --force", "clip.mkv", {"export", recording, "OUT", "--force"}, "cannot write: not a regular file"),
+    };
+    struct Plant {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const Plant plants[] = {
+        {"link to a file", [&](const std::string& at) { fs::create_symlink("victim", at); return true; }},
+        {"link to nowhere", [&](const std::string& at) { fs::create_symlink("nowhere", at); return true; }},
+        {"named pipe", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }},
+        // The null device's numbers; only a privileged user may make one.
+        {"device", [](const std::string& at) { return ::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0; }},
+        {"socket",
+         [](const std::string& at) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             at.copy(address.sun_path, sizeof address.sun_path - 1);
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+             ::close(fd);
+             return bound;
+         }},
+        {"folder", [](const std::string& at) { return fs::create_directory(at); }},
+    };
+    for (const Command& c : commands) {
+        for (const Plant& plant : plants) {
+            SCOPED_TRACE(std::string(c.name) + " over a " + plant.name);
+            fs::remove_all(c.target);
+            if (!plant.make(c.target)) {
+                ASSERT_EQ(errno, EPERM) << "cannot make it";
+                std::cerr << c.name << ": no " << plant.name << " made (an unprivileged user)\n";
+                continue;
+            }
+            const fs::file_type before = fs::symlink_status(c.target).type();
+            const auto result = runZaqtool(c.arguments);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, c.refusal);
+            EXPECT_EQ(fs::symlink_status(c.target).type(), before);
+            EXPECT_EQ(readFileBytes(victim), bytesOf("precious"));
+            EXPECT_FALSE(fs::exists(folder.file("nowhere")));
+            EXPECT_TRUE(fs::exists(journal));  // it goes only once its frames are written
+            for (const auto& entry : fs::directory_iterator(folder.path())) {
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".zaq-")) << "left beside";
+            }
+        }
+        fs::remove_all(c.target);
     }
     // A regular file keeps its permission bits.
-    fs::remove_all(target);
+    const std::string target = folder.file("target.jpg");
     ASSERT_TRUE(writeFileBytes(target, bytesOf("old")));
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(runZaqtool({"convert", source, target}).status, 0);
