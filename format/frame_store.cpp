@@ -129,19 +129,30 @@ NewFile createStoreFile(const std::string& folder, const char* extension, std::e
     return file;
 }
 
-bool makeFolder(const std::string& path, std::error_code& error)
+// The folder at `path`, made (mode 0700) when missing. `own`: an existing one must be a folder
+// itself, not a link to one, and the user's: frames kept in a folder that another user owns, or
+// that a link planted there leads to, could be read or replaced by others.
+bool makeFolder(const std::string& path, bool own, std::error_code& error)
 {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         error = lastError();
         return false;
     }
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if ((own ? ::lstat(path.c_str(), &status) : ::stat(path.c_str(), &status)) != 0) {
         error = lastError();
+        return false;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
         return false;
     }
     if (!S_ISDIR(status.st_mode)) {
         error = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    if (own && status.st_uid != ::geteuid()) {
+        error = std::make_error_code(std::errc::operation_not_permitted);
         return false;
     }
     return true;
@@ -249,22 +260,30 @@ Bytes FrameStore::read(std::uint64_t offset, std::size_t length) const
     return bytes;
 }
 
-std::string frameStoreFolder(std::error_code& error)
+std::string frameStoreFolderPath()
 {
-    error.clear();
-    std::string cache;
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
     if (xdg != nullptr && xdg[0] == '/') {
-        cache = xdg;
-    } else if (home != nullptr && home[0] == '/') {
-        cache = std::string(home) + "/.cache";
-    } else {
+        return std::string(xdg) + "/zaq";
+    }
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.cache/zaq";
+    }
+    return {};
+}
+
+std::string frameStoreFolder(std::error_code& error)
+{
+    error.clear();
+    const std::string folder = frameStoreFolderPath();
+    if (folder.empty()) {
         error = std::make_error_code(std::errc::no_such_file_or_directory);
         return {};
     }
-    const std::string folder = cache + "/zaq";
-    if (!makeFolder(cache, error) || !makeFolder(folder, error)) {
+    // The cache folder itself may be a link (to another disk, say): the user's own choice.
+    const std::string cache = folder.substr(0, folder.size() - std::strlen("/zaq"));
+    if (!makeFolder(cache, false, error) || !makeFolder(folder, true, error)) {
         return {};
     }
     return folder;

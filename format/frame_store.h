@@ -71,8 +71,14 @@ private:
     bool broken_ = false;  // guarded by appendMutex_
 };
 
-// The folder of the stores, $XDG_CACHE_HOME/zaq (an absolute XDG_CACHE_HOME), else ~/.cache/zaq,
-// made (mode 0700) when missing; empty with `error` set when there is none.
+// Where the folder of the stores is: $XDG_CACHE_HOME/zaq (an absolute XDG_CACHE_HOME), else
+// ~/.cache/zaq; empty when neither is known.
+std::string frameStoreFolderPath();
+
+// That folder, made (mode 0700) when missing; empty with `error` set when there is none or it is
+// not the user's own: a symbolic link (too_many_symbolic_link_levels), not a folder
+// (not_a_directory), or owned by another user (operation_not_permitted). Looked at with lstat: a
+// link planted there is never followed. Without it the frames stay in memory.
 std::string frameStoreFolder(std::error_code& error);
 
 // Makers for FrameList: a new journal, or a new unlinked store, in frameStoreFolder(); null when

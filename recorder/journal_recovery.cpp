@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,21 @@ QString recoveredPath(const QString& folder, std::time_t started, QStringList& t
     }
     taken.append(path);
     return path;
+}
+
+// Why the cache folder is not used, in the words of a failed save where they fit.
+QString cacheFolderProblem(const std::error_code& error)
+{
+    switch (error.value()) {
+    case ELOOP:
+        return QStringLiteral("它是符号链接");
+    case ENOTDIR:
+        return QStringLiteral("它不是文件夹");
+    case EPERM:
+        return QStringLiteral("它不属于当前用户");
+    default:
+        return saveFailureReason(error);
+    }
 }
 
 // What the box says of one journal: where its frames went, what was dropped and where the
@@ -101,9 +117,19 @@ struct Recovery {
 
 void recoverJournals()
 {
+    armReports();
     std::error_code error;
     const std::string folder = frameStoreFolder(error);
     if (folder.empty()) {
+        // Said once, at start: recording still works, but a crash would lose what is recorded.
+        const std::string wanted = frameStoreFolderPath();
+        if (!wanted.empty()) {
+            reportToUser([text = QStringLiteral("无法使用录像缓存文件夹 ") + QFile::decodeName(wanted.c_str()) +
+                                 QStringLiteral("：") + cacheFolderProblem(error) +
+                                 QStringLiteral("。录像的帧将保存在内存中。")] {
+                showMessageBox(text, kWarningStyle);
+            });
+        }
         return;
     }
     const QString target = videosFolder();

@@ -144,6 +144,9 @@ bool startSaveWorker(FrameList snapshot, std::string target,
 // Runs `show` on the user-interface thread while its event loop runs; dropped once the program
 // ends. Any thread.
 void reportToUser(std::function<void()> show);
+// Lets reportToUser reach the application from now until the program ends (a save arms it too).
+// User-interface thread.
+void armReports();
 
 // Writes the journals left by recorders that no longer run as recordings into the user's videos
 // folder (zaq-recovered-YYYYMMDD-HHMMSS.zaq after the journal's start), each on a save worker,

@@ -31,8 +31,6 @@
 namespace zaq {
 namespace {
 
-constexpr int kWarningStyle = 48;
-
 struct RunningSave {
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> total{0};
@@ -47,12 +45,6 @@ std::vector<std::shared_ptr<RunningSave>> running;  // guarded by savesMutex
 std::mutex reportMutex;
 QObject* reportTarget = nullptr;
 
-void armReports()
-{
-    const std::lock_guard lock(reportMutex);
-    reportTarget = qApp;
-}
-
 void disarmReports()
 {
     const std::lock_guard lock(reportMutex);
@@ -60,6 +52,12 @@ void disarmReports()
 }
 
 }  // namespace
+
+void armReports()
+{
+    const std::lock_guard lock(reportMutex);
+    reportTarget = qApp;
+}
 
 void reportToUser(std::function<void()> show)
 {

@@ -12,6 +12,7 @@
 namespace zaq {
 
 inline constexpr int kInformationStyle = 64;
+inline constexpr int kWarningStyle = 48;
 
 // Shows the box modal for all of the program's windows and returns when it is dismissed, with the
 // button pressed: 1 cancel, 2 abort, 3 retry, 4 ignore, 5 yes, 6 no, 0 for OK or anything else.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -110,6 +111,8 @@ TEST_F(FrameStoreTest, AJournalIsPrivateInTheCacheFolderAndGoesWithItsLastHolder
     struct stat status {};
     ASSERT_EQ(::stat((storeFolder() + "/" + names[0]).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(storeFolder().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
 
     {
         const FrameList snapshot = list;
@@ -130,15 +133,55 @@ TEST_F(FrameStoreTest, AnUnlinkedStoreLeavesNothingInTheFolder)
     EXPECT_EQ(list.item(1), randomBytes(5000, 1));
 }
 
+// The store folder's place taken by anything but the user's own folder: no store is made there,
+// nothing is written where it leads, and the frames stay in memory.
 TEST_F(FrameStoreTest, WithoutAStoreTheFramesStayInMemory)
 {
-    // The cache folder's place is taken by a file: no store can be made.
-    std::ofstream(cache_.file("zaq")) << "not a folder";
-    FrameList list(journalStores());
-    list.append(bytesOf("a"));
-    list.append(bytesOf("b"));
-    ASSERT_EQ(list.count(), 2u);
-    EXPECT_EQ(list.item(2), bytesOf("b"));
+    const TemporaryFolder elsewhere;
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+        std::errc problem;
+    };
+    const Case cases[] = {
+        {"a file", [&] { return writeFileBytes(storeFolder(), bytesOf("not a folder")); }, std::errc::not_a_directory},
+        {"a link to a folder",
+         [&] {
+             fs::create_directory_symlink(elsewhere.path(), storeFolder());
+             return true;
+         },
+         std::errc::too_many_symbolic_link_levels},
+        {"a link to nowhere",
+         [&] {
+             fs::create_directory_symlink(elsewhere.file("gone"), storeFolder());
+             return true;
+         },
+         std::errc::too_many_symbolic_link_levels},
+        // Only a privileged user can give a folder to another.
+        {"another user's folder",
+         [&] { return fs::create_directory(storeFolder()) && ::chown(storeFolder().c_str(), 65534, 65534) == 0; },
+         std::errc::operation_not_permitted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(storeFolder());
+        if (!c.plant()) {
+            std::cerr << c.name << ": not made (an unprivileged user)\n";
+            continue;
+        }
+        std::error_code error;
+        EXPECT_EQ(frameStoreFolder(error), "");
+        EXPECT_EQ(error, c.problem);
+        for (const ListKind& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            FrameList list(kind.maker());
+            list.append(bytesOf("a"));
+            list.append(bytesOf("b"));
+            ASSERT_EQ(list.count(), 2u);
+            EXPECT_EQ(list.item(2), bytesOf("b"));
+        }
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    }
 }
 
 TEST_F(FrameStoreTest, AFullDiskCostsNoFrame)

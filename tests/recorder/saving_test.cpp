@@ -375,5 +375,33 @@ TEST_F(SavingTest, LeftJournalsAreRecoveredAtStartUp)
     EXPECT_EQ(QFile::permissions(damaged), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
+// A store folder that is a link is not used (the frames stay in memory) and the recorder says so
+// once, at start, in a box.
+TEST_F(SavingTest, ACacheFolderThatIsALinkIsNotUsedAndSaidSo)
+{
+    const QString cache = tempDir_.filePath("cache");
+    const QString elsewhere = tempDir_.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkdir(cache));
+    ASSERT_TRUE(QDir().mkdir(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, cache + QStringLiteral("/zaq")));
+    qputenv("XDG_CACHE_HOME", cache.toLocal8Bit());
+
+    load({plainImage(8, 8, 0)});
+    recoverJournals();
+    QApplication::processEvents();
+    const std::vector<QMessageBox*> boxes = openMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), QStringLiteral("无法使用录像缓存文件夹 ") + cache +
+                                    QStringLiteral("/zaq：它是符号链接。录像的帧将保存在内存中。"));
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
+
+    window_->startRecording();
+    tick(3);
+    window_->stopRecording();
+    EXPECT_EQ(globals_.frames.count(), 3u);
+    EXPECT_EQ(frameFacts(3).width, 8);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
 }  // namespace
 }  // namespace zaq::test
