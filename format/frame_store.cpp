@@ -6,7 +6,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -309,12 +308,70 @@ FrameStoreMaker unlinkedStores()
 
 namespace {
 
+// CRC-32 of two pieces joined, from the CRC-32 of each and the second's length, as zlib's
+// crc32_combine, but with the shift by the length read from three small tables of powers of x
+// instead of made anew: three multiplications whatever the length, so that the search past damage
+// can check a candidate record at every byte.
+class CrcJoin {
+public:
+    CrcJoin()
+    {
+        low_[0] = mid_[0] = high_[0] = kOne;
+        for (std::size_t i = 1; i < kTable; ++i) {
+            low_[i] = timesX8(low_[i - 1]);
+        }
+        const std::uint32_t lowStep = timesX8(low_[kTable - 1]);
+        for (std::size_t i = 1; i < kTable; ++i) {
+            mid_[i] = multiply(mid_[i - 1], lowStep);
+        }
+        const std::uint32_t midStep = multiply(mid_[kTable - 1], lowStep);
+        for (std::size_t i = 1; i < kTable; ++i) {
+            high_[i] = multiply(high_[i - 1], midStep);
+        }
+    }
+
+    std::uint32_t operator()(std::uint32_t first, std::uint32_t second, std::uint32_t secondLength) const
+    {
+        const std::uint32_t shift = multiply(multiply(low_[secondLength % kTable], mid_[secondLength / kTable % kTable]),
+                                             high_[secondLength / kTable / kTable]);
+        return multiply(shift, first) ^ second;
+    }
+
+private:
+    // Polynomials of degree < 32 with the coefficient of x^0 in the top bit, as CRC-32 keeps them.
+    static constexpr std::uint32_t kPolynomial = 0xEDB88320;
+    static constexpr std::uint32_t kOne = 0x80000000;
+    static constexpr std::size_t kTable = 2048;  // 2048^3 covers every 32-bit length
+
+    static std::uint32_t timesX8(std::uint32_t b)
+    {
+        for (int i = 0; i < 8; ++i) {
+            b = (b & 1) != 0 ? (b >> 1) ^ kPolynomial : b >> 1;
+        }
+        return b;
+    }
+    // a·b modulo the polynomial.
+    static std::uint32_t multiply(std::uint32_t a, std::uint32_t b)
+    {
+        std::uint32_t product = 0;
+        for (std::uint32_t m = kOne; m != 0 && (a & (m | (m - 1))) != 0; m >>= 1) {
+            if ((a & m) != 0) {
+                product ^= b;
+            }
+            b = (b & 1) != 0 ? (b >> 1) ^ kPolynomial : b >> 1;
+        }
+        return product;
+    }
+
+    std::array<std::uint32_t, kTable> low_{}, mid_{}, high_{};  // x^(8n), x^(8n·2048), x^(8n·2048²)
+};
+
 // The records of a journal from a place on, in order: each whole record, and the byte ranges
 // between them where none holds. A record holds where its length fits the file and its CRC-32
 // matches. Past damage the scan tries every following byte as the start of a record. A candidate
 // is checked without reading its frame: the CRC-32 of any range comes from the CRC-32s of the
-// bytes from the damage on up to its two ends, and those are kept at every 4 KiB, made once as
-// far as the candidates reach. So a candidate costs a few KiB of reading whatever the length it
+// bytes from the damage on up to its two ends (joined as CrcJoin does), and those are kept at every
+// 4 KiB, made once as far as the candidates reach. So a candidate costs a few KiB of reading whatever the length it
 // claims, and a run of garbage costs time in proportion to its length, never to its square.
 class RecordScanner {
 public:
@@ -387,6 +444,15 @@ private:
                 return size_;
             }
             const std::uint8_t* header = window_.data() + (p - windowStart_);
+            const std::uint8_t* const windowEnd = window_.data() + window_.size();
+            if (std::all_of(header, header + kRecordHeaderSize, [](std::uint8_t b) { return b == 0; })) {
+                // Zeros (what a power loss leaves most) hold no record: an empty frame's check is
+                // never 0. The search goes on where the next header would hold a byte that is not.
+                const std::uint8_t* other =
+                    std::find_if(header + kRecordHeaderSize, windowEnd, [](std::uint8_t b) { return b != 0; });
+                p += std::uint64_t(other - header) - kRecordHeaderSize;
+                continue;
+            }
             const std::uint64_t length = littleEndian32(header);
             if (length > size_ - p - kRecordHeaderSize) {
                 continue;
@@ -401,8 +467,10 @@ private:
                 const std::optional<std::uint32_t> before = checkBefore(begin);
                 const std::optional<std::uint32_t> through = checkBefore(begin + length);
                 if (before && through) {
-                    check = std::uint32_t(crc32_combine_op(lengthCheck ^ *before, *through,
-                                                           crc32_combine_gen64(z_off64_t(length))));
+                    if (!join_) {
+                        join_ = std::make_unique<CrcJoin>();
+                    }
+                    check = (*join_)(lengthCheck ^ *before, *through, std::uint32_t(length));
                 }
             }
             if (!check) {
@@ -478,6 +546,7 @@ private:
     Bytes chunk_;
     std::uint64_t base_ = 0;
     std::vector<std::uint32_t> checkpoints_;  // CRC-32 of [base_, base_ + i * kCheckpointSpacing)
+    std::unique_ptr<CrcJoin> join_;           // made at the first long candidate
 };
 
 // Whether the dropped range at the very end of the journal is only what a crash leaves: a record

@@ -292,7 +292,7 @@ TEST_F(FrameStoreTest, DamageCostsOnlyTheRecordsItTouches)
     // Small frames, an empty one, and frames longer than the search's window and steps, so that
     // every way of checking a record is taken.
     const std::vector<Bytes> frames = {randomBytes(40, 1),    Bytes(),           randomBytes(5000, 3),
-                                       randomBytes(1500000, 4), randomBytes(9, 5), randomBytes(70000, 6),
+                                       randomBytes(4500000, 4), randomBytes(9, 5), randomBytes(70000, 6),
                                        randomBytes(300, 7)};
     Bytes content;
     {
@@ -326,6 +326,8 @@ TEST_F(FrameStoreTest, DamageCostsOnlyTheRecordsItTouches)
          {1, 2, 3, 4, 5, 6}, {record(0)}, true},
         {"the check of the second frame", [&](Bytes& b) { flip(b, starts[1] + 5); },
          {0, 2, 3, 4, 5, 6}, {record(1)}, true},
+        {"the check of the third frame", [&](Bytes& b) { flip(b, starts[2] + 7); },
+         {0, 1, 3, 4, 5, 6}, {record(2)}, true},
         {"the length of the fourth frame", [&](Bytes& b) { flip(b, starts[3] + 2); },
          {0, 1, 2, 4, 5, 6}, {record(3)}, true},
         {"a byte of the last frame", [&](Bytes& b) { flip(b, starts[7] - 1); },
