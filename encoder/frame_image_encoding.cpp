@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "encoder/libjpeg_errors.h"
 #include "format/file_bytes.h"
@@ -266,27 +267,54 @@ bool validSettings(int quality, int smoothing)
     return quality >= 1 && quality <= 100 && smoothing >= 0 && smoothing <= 100;
 }
 
-int resultOf(Encoding encoding)
+// The result code of an encoding, and why it failed.
+int resultOf(Encoding encoding, const PictureRows& rows, std::string& why)
 {
     switch (encoding) {
     case Encoding::Done: return 1;
-    case Encoding::RowUnreadable: return -3;
+    case Encoding::RowUnreadable:
+        why = pictureFaultText(PictureFault::CutOff);  // the file shrank since its header was read
+        return -3;
     case Encoding::Failed: break;
     }
+    why = rows.width > JPEG_MAX_DIMENSION || rows.height > JPEG_MAX_DIMENSION
+              ? "too large for a JPEG: " + std::to_string(rows.width) + "×" + std::to_string(rows.height) +
+                    " pixels, where a JPEG's sides are at most " + std::to_string(JPEG_MAX_DIMENSION)
+              : "not enough memory to make the JPEG";
     return -4;
 }
 
-// Reads the source and encodes it into `jpeg`; the result code, 1 when the JPEG is ready.
-int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes& jpeg)
+std::string cannotRead(int error)
+{
+    return "cannot read: " + std::string(std::strerror(error));
+}
+
+// Reads the source and encodes it into `jpeg`; the result code, 1 when the JPEG is ready, else
+// with `why` it failed.
+int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes& jpeg, std::string& why)
 {
     // Non-blocking, so that a named pipe given as source cannot hang the open.
     const FileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) {
-        return errno == ENOENT || errno == ENOTDIR ? -1 : -3;
+        if (errno == ENOENT || errno == ENOTDIR) {
+            why = "no such file";
+            return -1;
+        }
+        why = cannotRead(errno);
+        return -3;
     }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        std::uint64_t(status.st_size) > maxSourceBytes) {
+    if (::fstat(file.get(), &status) != 0) {
+        why = cannotRead(errno);
+        return -3;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        why = "cannot read: " +
+              (S_ISDIR(status.st_mode) ? std::make_error_code(std::errc::is_a_directory) : notRegularFile()).message();
+        return -3;
+    }
+    if (std::uint64_t(status.st_size) > maxSourceBytes) {
+        why = "too large: a file of more than " + std::to_string(maxSourceBytes >> 30) + " GiB";
         return -3;
     }
     std::array<std::uint8_t, 64> start{};
@@ -294,48 +322,75 @@ int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes
     do {
         startLength = ::pread(file.get(), start.data(), start.size(), 0);
     } while (startLength < 0 && errno == EINTR);
-    if (startLength < 2) {
+    if (startLength < 0) {
+        why = cannotRead(errno);
         return -3;
     }
-    if (start[0] == 'B' && (start[1] == 'M' || start[1] == 'A')) {
-        const std::optional<BmpLayout> layout =
-            readBmpHeader(ByteView(start.data(), std::size_t(startLength)), std::uint64_t(status.st_size));
+    if (startLength == 0) {
+        why = "not a picture: the file is empty";
+        return -3;
+    }
+    PictureFault fault = PictureFault::NotAPicture;
+    if (startLength >= 2 && start[0] == 'B' && (start[1] == 'M' || start[1] == 'A')) {
+        const std::optional<BmpLayout> layout = readBmpHeader(
+            ByteView(start.data(), std::size_t(startLength)), std::uint64_t(status.st_size), &fault);
         if (!layout) {
+            why = pictureFaultText(fault);
             return -3;
         }
         BmpFileRows rows(file.get(), *layout);
-        return resultOf(encodeJpeg(rows, settings, jpeg));
+        return resultOf(encodeJpeg(rows, settings, jpeg), rows, why);
     }
     WorkingPicture picture;
-    if (!readWorkingPicture(readFileBytes(source), picture)) {
+    if (!readWorkingPicture(readFileBytes(source), picture, &fault)) {
+        why = pictureFaultText(fault);
         return -3;
     }
-    return resultOf(encodeJpeg(picture, settings, jpeg));
+    return resultOf(encodeJpeg(picture, settings, jpeg), picture, why);
 }
 
 }  // namespace
 
 int encodeToJpeg(const std::string& source, int grey, int quality, bool optimizeCoding, int smoothing,
-                 Bytes& jpeg)
+                 Bytes& jpeg, std::string* why)
 {
-    if (source.empty() || !validSettings(quality, smoothing)) {
-        return -7;
+    std::string reason;
+    int result = -7;
+    if (source.empty()) {
+        reason = "empty file name";
+    } else if (!validSettings(quality, smoothing)) {
+        reason = "quality or smoothing out of range";
+    } else {
+        result = readAndEncode(source, JpegSettings{grey == 1, quality, optimizeCoding, smoothing}, jpeg, reason);
     }
-    return readAndEncode(source, JpegSettings{grey == 1, quality, optimizeCoding, smoothing}, jpeg);
+    if (why != nullptr) {
+        *why = std::move(reason);
+    }
+    return result;
 }
 
 int convertToJpeg(const std::string& source, const std::string& target, int grey, int quality,
-                  bool optimizeCoding, int smoothing)
+                  bool optimizeCoding, int smoothing, std::string* why)
 {
     if (target.empty()) {
+        if (why != nullptr) {
+            *why = "empty file name for the JPEG";
+        }
         return -7;
     }
     Bytes jpeg;
-    const int result = encodeToJpeg(source, grey, quality, optimizeCoding, smoothing, jpeg);
+    const int result = encodeToJpeg(source, grey, quality, optimizeCoding, smoothing, jpeg, why);
     if (result != 1) {
         return result;
     }
-    return rewriteFileBytes(target, jpeg) ? 1 : -4;
+    errno = 0;
+    if (!rewriteFileBytes(target, jpeg)) {
+        if (why != nullptr) {
+            *why = "cannot write the JPEG to " + target + (errno != 0 ? ": " + std::string(std::strerror(errno)) : "");
+        }
+        return -4;
+    }
+    return 1;
 }
 
 Bytes encodeFrameImage(const BgrxPixels& pixels, int grey, int quality, bool optimizeCoding, int smoothing)

@@ -11,10 +11,25 @@ namespace {
 // claiming more pixels than 512 per byte of file cannot be backed by data, so nothing is allocated.
 constexpr std::uint64_t maxPixelsPerFileByte = 512;
 
+// What stopped the decoder: its scan limit, the data's end, or damage.
+PictureFault faultOf(const jpeg_decompress_struct& decoder, const JpegErrors& errors)
+{
+    if (decoder.input_scan_number > maxJpegScans) {
+        return PictureFault::TooManyScans;
+    }
+    switch (errors.manager.msg_code) {
+    case JWRN_JPEG_EOF: return PictureFault::CutOff;
+    case JERR_OUT_OF_MEMORY: return PictureFault::NoMemory;
+    case JERR_BAD_J_COLORSPACE:
+    case JERR_CONVERSION_NOTIMPL: return PictureFault::Unsupported;
+    default: return PictureFault::Damaged;
+    }
+}
+
 }  // namespace
 
 // Keeps only trivial locals: a libjpeg error long-jumps back into it.
-bool readJpeg(ByteView file, WorkingPicture& picture)
+PictureFault readJpeg(ByteView file, WorkingPicture& picture)
 {
     jpeg_decompress_struct decoder;
     std::memset(&decoder, 0, sizeof decoder);
@@ -24,24 +39,29 @@ bool readJpeg(ByteView file, WorkingPicture& picture)
     errors.warnings = JpegWarnings::FailWhenCutShort;
     decoder.err = silentJpegErrors(errors);
     if (setjmp(errors.jump)) {
+        const PictureFault fault = faultOf(decoder, errors);
         jpeg_destroy_decompress(&decoder);
-        return false;
+        return fault;
     }
     jpeg_create_decompress(&decoder);
     limitJpegScans(decoder, progress);
     jpeg_mem_src(&decoder, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&decoder, TRUE);
     const std::uint64_t claimedPixels = std::uint64_t(decoder.image_width) * decoder.image_height;
+    // More pixels than its data could hold: cut off, or a header that lies.
     if (claimedPixels > maxReadPixels || claimedPixels > maxPixelsPerFileByte * file.size()) {
         jpeg_destroy_decompress(&decoder);
-        return false;
+        return claimedPixels > maxReadPixels ? PictureFault::TooLarge : PictureFault::CutOff;
     }
     jpeg_start_decompress(&decoder);
     const int components = decoder.output_components;
-    if ((components != 1 && components != 3) ||
-        !allocatePicture(picture, decoder.output_width, decoder.output_height, components)) {
+    PictureFault fault = components == 1 || components == 3 ? PictureFault::None : PictureFault::Unsupported;
+    if (fault == PictureFault::None) {
+        fault = allocatePicture(picture, decoder.output_width, decoder.output_height, components);
+    }
+    if (fault != PictureFault::None) {
         jpeg_destroy_decompress(&decoder);
-        return false;
+        return fault;
     }
     picture.depth = components * 8;
     const std::size_t stride = std::size_t(picture.width) * std::size_t(components);
@@ -49,12 +69,12 @@ bool readJpeg(ByteView file, WorkingPicture& picture)
         JSAMPROW row = picture.pixels.data() + std::size_t(decoder.output_scanline) * stride;
         if (jpeg_read_scanlines(&decoder, &row, 1) != 1) {
             jpeg_destroy_decompress(&decoder);
-            return false;
+            return PictureFault::CutOff;
         }
     }
     // The rest of the file (the end marker included) is not needed.
     jpeg_destroy_decompress(&decoder);
-    return true;
+    return PictureFault::None;
 }
 
 }  // namespace zaq::detail

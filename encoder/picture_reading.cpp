@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
+#include <string>
 
+#include "encoder/libjpeg_errors.h"
 #include "encoder/picture_readers.h"
 
 namespace zaq {
@@ -24,23 +26,39 @@ bool startsWith(ByteView file, std::initializer_list<std::uint8_t> signature)
 
 }  // namespace
 
-std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize)
+std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize, PictureFault* fault)
 {
-    constexpr std::uint64_t fileHeaderLength = 14;
-    if (start.size() < fileHeaderLength || start[0] != 'B' || (start[1] != 'M' && start[1] != 'A')) {
+    auto fail = [&](PictureFault why) {
+        if (fault != nullptr) {
+            *fault = why;
+        }
         return std::nullopt;
+    };
+    constexpr std::uint64_t fileHeaderLength = 14;
+    if (start.size() < 2 || start[0] != 'B' || (start[1] != 'M' && start[1] != 'A')) {
+        return fail(PictureFault::NotAPicture);
+    }
+    if (start.size() < fileHeaderLength) {
+        return fail(PictureFault::CutOff);
     }
     const std::uint64_t pixelOffset = littleEndian32(&start[10]);
-    if (pixelOffset <= fileHeaderLength || pixelOffset > fileSize) {
-        return std::nullopt;
+    if (pixelOffset <= fileHeaderLength) {
+        return fail(PictureFault::Damaged);
+    }
+    if (pixelOffset > fileSize) {
+        return fail(PictureFault::CutOff);
     }
     // The information header runs from the end of the file header to the pixels.
     const std::uint64_t headerLength = pixelOffset - fileHeaderLength;
-    auto has = [&](std::uint64_t length) {
-        return headerLength >= length && start.size() >= fileHeaderLength + length;
+    // Nothing when the header holds `length` bytes, else why not.
+    auto lacks = [&](std::uint64_t length) {
+        if (headerLength < length) {
+            return PictureFault::Damaged;
+        }
+        return start.size() < fileHeaderLength + length ? PictureFault::CutOff : PictureFault::None;
     };
-    if (!has(4)) {
-        return std::nullopt;
+    if (const PictureFault missing = lacks(4); missing != PictureFault::None) {
+        return fail(missing);
     }
     const std::uint8_t* header = &start[fileHeaderLength];
 
@@ -50,20 +68,20 @@ std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize)
     std::uint64_t height = 0;
     std::uint32_t bitsPerPixel = 0;
     if (littleEndian32(header) == 12) {
-        if (!has(12)) {
-            return std::nullopt;
+        if (const PictureFault missing = lacks(12); missing != PictureFault::None) {
+            return fail(missing);
         }
         width = littleEndian16(header + 4);
         height = littleEndian16(header + 6);
         bitsPerPixel = littleEndian16(header + 10);
     } else {
-        if (!has(20)) {
-            return std::nullopt;
+        if (const PictureFault missing = lacks(20); missing != PictureFault::None) {
+            return fail(missing);
         }
         const std::int64_t signedWidth = i32At(header + 4);
         const std::int64_t signedHeight = i32At(header + 8);
         if (signedWidth < 1 || signedHeight == 0) {
-            return std::nullopt;
+            return fail(PictureFault::Damaged);
         }
         width = std::uint64_t(signedWidth);
         layout.bottomUp = signedHeight > 0;
@@ -71,7 +89,7 @@ std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize)
         bitsPerPixel = littleEndian16(header + 14);
         const std::uint32_t compression = littleEndian32(header + 16);
         if (compression > 3) {
-            return std::nullopt;
+            return fail(PictureFault::Unsupported);
         }
         // Run-length encoded bitmaps are 8 (RLE8) or 4 (RLE4) bits deep whatever the bit count says.
         if (compression == 1) {
@@ -80,13 +98,19 @@ std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize)
             bitsPerPixel = 4;
         }
     }
-    if (bitsPerPixel != 24 || width == 0 || height == 0 || width * height > maxReadPixels) {
-        return std::nullopt;
+    if (width == 0 || height == 0) {
+        return fail(PictureFault::Damaged);
+    }
+    if (bitsPerPixel != 24) {
+        return fail(PictureFault::Unsupported);
+    }
+    if (width * height > maxReadPixels) {
+        return fail(PictureFault::TooLarge);
     }
     // Every stored row is padded to a multiple of four bytes and must be in the file whole.
     layout.stride = (width * 24 + 31) / 32 * 4;
     if (layout.stride * height > fileSize - pixelOffset) {
-        return std::nullopt;
+        return fail(PictureFault::CutOff);
     }
     layout.width = std::uint32_t(width);
     layout.height = std::uint32_t(height);
@@ -154,35 +178,58 @@ const std::uint8_t* WorkingPicture::row(std::uint32_t y)
     return pixels.data() + std::size_t(y) * width * std::size_t(depth / 8);
 }
 
-bool readWorkingPicture(ByteView file, WorkingPicture& picture)
+std::string pictureFaultText(PictureFault fault)
 {
-    bool decoded = false;
+    switch (fault) {
+    case PictureFault::None: break;
+    case PictureFault::NotAPicture: return "not a picture this tool reads (JPEG, PNG or 24-bit BMP)";
+    case PictureFault::Unsupported:
+        return "a kind of picture this tool does not read (only grey or colour JPEGs, PNGs and 24-bit BMPs)";
+    case PictureFault::CutOff: return "cut off: the file ends before its picture does";
+    case PictureFault::TooManyScans:
+        return "too many scans: more than " + std::to_string(maxJpegScans) + " in one progressive JPEG";
+    case PictureFault::TooLarge: return "too large: more than " + std::to_string(maxReadPixels) + " pixels";
+    case PictureFault::Damaged: return "damaged: its picture data cannot be decoded";
+    case PictureFault::NoMemory: return "not enough memory to read it";
+    }
+    return {};
+}
+
+bool readWorkingPicture(ByteView file, WorkingPicture& picture, PictureFault* fault)
+{
+    PictureFault found = PictureFault::NotAPicture;
     if (startsWith(file, {0xFF, 0xD8})) {
-        decoded = detail::readJpeg(file, picture);
+        found = detail::readJpeg(file, picture);
     } else if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0) {
-        decoded = detail::readPng(file, picture);
+        found = detail::readPng(file, picture);
     }
     picture.order = picture.depth == 8 ? PixelOrder::Grey : PixelOrder::Rgb;
-    return decoded;
+    if (fault != nullptr) {
+        *fault = found;
+    }
+    return found == PictureFault::None;
 }
 
 namespace detail {
 
-bool allocatePicture(WorkingPicture& picture, std::uint32_t width, std::uint32_t height,
-                     int channels) noexcept
+PictureFault allocatePicture(WorkingPicture& picture, std::uint32_t width, std::uint32_t height,
+                             int channels) noexcept
 {
     const std::uint64_t pixelCount = std::uint64_t(width) * height;
-    if (pixelCount == 0 || pixelCount > maxReadPixels) {
-        return false;
+    if (pixelCount == 0) {
+        return PictureFault::Damaged;
+    }
+    if (pixelCount > maxReadPixels) {
+        return PictureFault::TooLarge;
     }
     try {
         picture.pixels.resize(pixelCount * std::uint64_t(channels));
     } catch (...) {
-        return false;
+        return PictureFault::NoMemory;
     }
     picture.width = width;
     picture.height = height;
-    return true;
+    return PictureFault::None;
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "format/bytes.h"
 
@@ -12,6 +13,21 @@ namespace zaq {
 
 // Pictures larger than this many pixels are refused (384 MiB at three bytes a pixel).
 inline constexpr std::uint64_t maxReadPixels = std::uint64_t(128) * 1024 * 1024;
+
+// Why a picture file cannot be read.
+enum class PictureFault {
+    None,
+    NotAPicture,   // neither a JPEG, a PNG nor a BMP
+    Unsupported,   // one of them, of a form this does not read (a BMP of other than 24 bits, a CMYK JPEG)
+    CutOff,        // the file ends before its picture does
+    TooManyScans,  // a progressive JPEG of more than maxJpegScans scans
+    TooLarge,      // more than maxReadPixels pixels
+    Damaged,       // anything else wrong inside
+    NoMemory,
+};
+
+// The fault in plain words for messages: "cut off: the file ends before its picture does".
+std::string pictureFaultText(PictureFault fault);
 
 // Bgrx pixels are 4 bytes: blue, green, red and one unused (the screen grab's form).
 enum class PixelOrder { Grey, Rgb, Bgr, Bgrx };
@@ -41,8 +57,8 @@ struct WorkingPicture final : PictureRows {
 
 // Decodes a JPEG or PNG file held in memory. False when it is neither, is damaged or cut short,
 // or is too large; for a JPEG also with more scans than the player decodes (maxJpegScans) or a
-// progression that contradicts itself.
-bool readWorkingPicture(ByteView file, WorkingPicture& picture);
+// progression that contradicts itself. `fault`, when given, tells which.
+bool readWorkingPicture(ByteView file, WorkingPicture& picture, PictureFault* fault = nullptr);
 
 // Where the pixels of a 24-bit BMP are.
 struct BmpLayout {
@@ -55,8 +71,9 @@ struct BmpLayout {
 
 // Reads the layout from the start of a BMP file `fileSize` bytes long (`start` holds at least its
 // first 34 bytes, or the whole file). Only 24-bit BMPs with the 12-byte or the 40-byte (or
-// longer) header pass, and only when every stored row lies within the file.
-std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize);
+// longer) header pass, and only when every stored row lies within the file. `fault`, when given,
+// tells why one does not.
+std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize, PictureFault* fault = nullptr);
 
 // The rows of a 24-bit BMP read from an open file as the encoder asks for them, a block of rows
 // at a time, so that the file is never held in memory whole. The descriptor stays the caller's.

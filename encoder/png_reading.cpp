@@ -19,12 +19,14 @@ struct PngInput {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t position;
+    bool cutOff;  // set before the jump out of a read past the end
 };
 
 void readInput(png_structp png, png_bytep out, std::size_t length)
 {
     auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
     if (length > input->size - input->position) {
+        input->cutOff = true;
         png_error(png, "cut short");
     }
     std::memcpy(out, input->data + input->position, length);
@@ -41,21 +43,21 @@ void ignoreWarning(png_structp, png_const_charp) {}
 
 // Decodes into 8-bit samples of `channels` (1 to 4, alpha last) per pixel. Keeps only trivial
 // locals: a libpng error long-jumps back into it.
-bool decodePng(ByteView file, WorkingPicture& picture, int& channels)
+PictureFault decodePng(ByteView file, WorkingPicture& picture, int& channels)
 {
-    PngInput input{file.data(), file.size(), 0};
+    PngInput input{file.data(), file.size(), 0, false};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failSilently, ignoreWarning);
     if (png == nullptr) {
-        return false;
+        return PictureFault::NoMemory;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
+        return PictureFault::NoMemory;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        return input.cutOff ? PictureFault::CutOff : PictureFault::Damaged;
     }
     png_set_read_fn(png, &input, readInput);
     png_read_info(png, info);
@@ -65,9 +67,10 @@ bool decodePng(ByteView file, WorkingPicture& picture, int& channels)
     const int colourType = png_get_color_type(png, info);
     const std::uint64_t storedBits =
         std::uint64_t(width) * height * png_get_channels(png, info) * std::uint64_t(bitDepth);
+    // More pixels than its data could hold: cut off, or a header that lies.
     if (storedBits / 8 > maxInflation * file.size()) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        return std::uint64_t(width) * height > maxReadPixels ? PictureFault::TooLarge : PictureFault::CutOff;
     }
     if (colourType == PNG_COLOR_TYPE_PALETTE || bitDepth < 8 || png_get_valid(png, info, PNG_INFO_tRNS)) {
         png_set_expand(png);
@@ -78,10 +81,12 @@ bool decodePng(ByteView file, WorkingPicture& picture, int& channels)
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     channels = png_get_channels(png, info);
-    if (png_get_rowbytes(png, info) != std::size_t(width) * std::size_t(channels) ||
-        !allocatePicture(picture, width, height, channels)) {
+    PictureFault fault = png_get_rowbytes(png, info) == std::size_t(width) * std::size_t(channels)
+                             ? allocatePicture(picture, width, height, channels)
+                             : PictureFault::Unsupported;
+    if (fault != PictureFault::None) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        return fault;
     }
     for (int pass = 0; pass < passes; ++pass) {
         for (std::uint32_t y = 0; y < height; ++y) {
@@ -90,7 +95,7 @@ bool decodePng(ByteView file, WorkingPicture& picture, int& channels)
     }
     // Chunks after the picture data are not needed.
     png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+    return PictureFault::None;
 }
 
 // Drops the alpha channel in place, blending each pixel onto white.
@@ -112,18 +117,18 @@ void compositeOntoWhite(Bytes& pixels, std::size_t pixelCount, int colourChannel
 
 }  // namespace
 
-bool readPng(ByteView file, WorkingPicture& picture)
+PictureFault readPng(ByteView file, WorkingPicture& picture)
 {
     int channels = 0;
-    if (!decodePng(file, picture, channels)) {
-        return false;
+    if (const PictureFault fault = decodePng(file, picture, channels); fault != PictureFault::None) {
+        return fault;
     }
     const int colourChannels = channels >= 3 ? 3 : 1;
     if (channels != colourChannels) {
         compositeOntoWhite(picture.pixels, std::size_t(picture.width) * picture.height, colourChannels);
     }
     picture.depth = colourChannels * 8;
-    return true;
+    return PictureFault::None;
 }
 
 }  // namespace zaq::detail

@@ -144,21 +144,29 @@ int createBeside(const std::string& target, const struct stat* old, std::string&
     return -1;
 }
 
-
-// The refusal of Link::RegularFileOnly, worded for messages.
 class FileErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "zaq file"; }
-    std::string message(int) const override { return "not a regular file"; }
+    std::string message(int code) const override { return code == 1 ? "not a regular file" : "no file name"; }
 };
 
-std::error_code notRegularFile()
+const std::error_category& fileErrors()
 {
     static const FileErrorCategory category;
-    return std::error_code(1, category);
+    return category;
 }
 
 }  // namespace
+
+std::error_code notRegularFile()
+{
+    return std::error_code(1, fileErrors());
+}
+
+std::error_code noFileName()
+{
+    return std::error_code(2, fileErrors());
+}
 
 std::uint64_t randomNumber()
 {
@@ -199,7 +207,7 @@ bool writeFileBytes(const std::string& path, ByteView bytes, std::error_code& er
 {
     error.clear();
     if (path.empty()) {
-        error = std::make_error_code(std::errc::invalid_argument);
+        error = noFileName();
         return false;
     }
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -220,7 +228,7 @@ Bytes readFileBytes(const std::string& path, std::error_code& error)
 {
     error.clear();
     if (path.empty()) {
-        error = std::make_error_code(std::errc::invalid_argument);
+        error = noFileName();
         return {};
     }
     // Without waiting for a writer, should the name be a pipe: only regular files are read.
@@ -236,8 +244,7 @@ Bytes readFileBytes(const std::string& path, std::error_code& error)
     }
     if (!S_ISREG(status.st_mode)) {
         // A folder, a pipe or a device such as /dev/zero holds no file to read whole.
-        error = std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
-                                                             : std::errc::not_supported);
+        error = S_ISDIR(status.st_mode) ? std::make_error_code(std::errc::is_a_directory) : notRegularFile();
         return {};
     }
     // The claimed size is only a guess: the file may shrink or grow meanwhile, and special files
@@ -309,7 +316,7 @@ FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inP
     : target_(link == Link::ReplaceTarget ? replacementTarget(path) : path)
 {
     if (target_.empty()) {
-        error_ = std::make_error_code(std::errc::invalid_argument);
+        error_ = noFileName();
         return;
     }
     struct stat old {};

@@ -29,6 +29,11 @@ private:
     int fd_;
 };
 
+// Failures of our own, worded for messages: a pipe, a device or a link where only a regular file
+// will do is "not a regular file"; an empty path is "no file name".
+std::error_code notRegularFile();
+std::error_code noFileName();
+
 // A random number for the names of new files, so that no other writer picks the same. Any thread.
 std::uint64_t randomNumber();
 

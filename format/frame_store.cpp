@@ -578,14 +578,21 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        problem = std::strerror(errno);
+        problem = errno == ELOOP ? "a symbolic link, which is not followed" : std::strerror(errno);
         return std::nullopt;
     }
     FileDescriptor owner(fd);
     struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        problem = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        problem = (S_ISDIR(status.st_mode) ? std::make_error_code(std::errc::is_a_directory) : notRegularFile()).message();
+        return std::nullopt;
+    }
     std::array<std::uint8_t, kHeaderSize> header{};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        std::uint64_t(status.st_size) < kHeaderSize || !readAllAt(fd, header.data(), kHeaderSize, 0) ||
+    if (std::uint64_t(status.st_size) < kHeaderSize || !readAllAt(fd, header.data(), kHeaderSize, 0) ||
         !std::equal(kMagic.begin(), kMagic.end(), header.begin())) {
         problem = "not a zaq journal";
         return std::nullopt;

@@ -87,7 +87,7 @@ RecordingReader::RecordingReader(const std::string& path, std::uint64_t mostFram
 {
     // Without waiting for a writer, should the name be a pipe: only regular files are read.
     if (!file_.valid()) {
-        openError_ = path.empty() ? EINVAL : errno;
+        openError_ = path.empty() ? noFileName() : std::error_code(errno, std::generic_category());
     }
 }
 
@@ -145,8 +145,8 @@ void RecordingReader::finish(Outcome outcome, std::string text)
 
 void RecordingReader::start()
 {
-    if (memory_.empty() && !file_.valid() && openError_ != 0) {
-        finish(Outcome::Unreadable, cannotRead(std::error_code(openError_, std::generic_category())));
+    if (memory_.empty() && !file_.valid() && openError_) {
+        finish(Outcome::Unreadable, cannotRead(openError_));
         return;
     }
     if (file_.valid()) {
@@ -156,9 +156,8 @@ void RecordingReader::start()
             return;
         }
         if (!S_ISREG(status.st_mode)) {
-            finish(Outcome::Unreadable,
-                   cannotRead(std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
-                                                                           : std::errc::not_supported)));
+            finish(Outcome::Unreadable, cannotRead(S_ISDIR(status.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                                                       : notRegularFile()));
             return;
         }
         fileSize_ = std::uint64_t(std::max<off_t>(status.st_size, 0));

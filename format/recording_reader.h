@@ -23,6 +23,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 
 #include "format/bytes.h"
 #include "format/file_bytes.h"
@@ -106,7 +107,7 @@ private:
 
     Outcome outcome_ = Outcome::Reading;
     std::string errorText_;
-    int openError_ = 0;
+    std::error_code openError_;
     bool started_ = false;
     bool endOfFile_ = false;
     std::uint64_t bytesRead_ = 0;

@@ -21,7 +21,7 @@ Runner addPackCommand(CLI::App& app);
 Runner addExportCommand(CLI::App& app);
 Runner addRecoverCommand(CLI::App& app);
 
-// Prints "zaqtool: COMMAND: FILE: what" on stderr.
+// Prints "zaqtool: COMMAND: FILE: what" on stderr; an empty FILE shows as "".
 void reportError(std::string_view command, std::string_view file, std::string_view what);
 
 // Writes the frames as a recording at `output` (see writeRecordingFile), never through a link or

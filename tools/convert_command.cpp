@@ -25,13 +25,13 @@ struct ConvertOptions {
 int runConvert(const ConvertOptions& o)
 {
     if (o.target.empty()) {
-        reportConversionError(command, -7, o.source, o.target);
+        reportError(command, o.target, "empty file name");
         return 1;
     }
     Bytes jpeg;
-    const int code = encodeToJpeg(o.source, o.grey ? 1 : 0, o.quality, !o.noOptimize, o.smoothing, jpeg);
-    if (code != 1) {
-        reportConversionError(command, code, o.source, o.target);
+    std::string why;
+    if (encodeToJpeg(o.source, o.grey ? 1 : 0, o.quality, !o.noOptimize, o.smoothing, jpeg, &why) != 1) {
+        reportError(command, o.source, why);
         return 1;
     }
     // Beside the target and renamed over it: a failing write (a full disk) leaves it as it was.

@@ -80,10 +80,9 @@ int runPack(const PackOptions& o)
     // The frames wait in an unlinked store, so any number of pictures packs in little memory.
     FrameList frames(unlinkedStores());
     for (const std::string& picture : o.pictures) {
-        const int code =
-            convertToJpeg(picture, frameFile.path(), o.grey ? 1 : 0, o.quality, true, captureSmoothing);
-        if (code != 1) {
-            reportConversionError(command, code, picture, frameFile.path());
+        std::string why;
+        if (convertToJpeg(picture, frameFile.path(), o.grey ? 1 : 0, o.quality, true, captureSmoothing, &why) != 1) {
+            reportError(command, picture, why);
             return 1;
         }
         std::error_code error;

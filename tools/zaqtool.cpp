@@ -20,7 +20,7 @@ void reportError(std::string_view command, std::string_view file, std::string_vi
 {
     // One write a line: stderr is unbuffered, and a recording can have millions of frames to name.
     std::string line = "zaqtool: ";
-    line.append(command).append(": ").append(file).append(": ").append(what).append("\n");
+    line.append(command).append(": ").append(file.empty() ? "\"\"" : file).append(": ").append(what).append("\n");
     std::cerr << line;
 }
 

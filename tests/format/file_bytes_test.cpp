@@ -87,14 +87,14 @@ TEST(FileBytes, FailuresGiveFalseOrNothingAndSayWhy)
     const struct {
         const char* name;
         std::string path;
-        std::errc why;
+        std::error_code why;
     } unreadable[] = {
-        {"empty path", "", std::errc::invalid_argument},
-        {"missing", missingFolder, std::errc::no_such_file_or_directory},
-        {"folder", folder.path().string(), std::errc::is_a_directory},
+        {"empty path", "", noFileName()},
+        {"missing", missingFolder, std::make_error_code(std::errc::no_such_file_or_directory)},
+        {"folder", folder.path().string(), std::make_error_code(std::errc::is_a_directory)},
         // Endless or waiting: neither may hang the reader or fill memory.
-        {"endless device", "/dev/zero", std::errc::not_supported},
-        {"pipe without a writer", folder.file("pipe"), std::errc::not_supported},
+        {"endless device", "/dev/zero", notRegularFile()},
+        {"pipe without a writer", folder.file("pipe"), notRegularFile()},
     };
     ASSERT_EQ(::mkfifo(folder.file("pipe").c_str(), 0600), 0);
     for (const auto& c : unreadable) {

@@ -404,6 +404,12 @@ TEST_F(FrameStoreTest, OnlyJournalsOfRecordersThatNoLongerRunAreOpened)
     std::ofstream(foreign) << "some text that is long enough to hold a header";
     EXPECT_FALSE(openJournal(foreign, problem));
     EXPECT_EQ(problem, "not a zaq journal");
+    const std::string pipe = cache_.file("pipe.journal");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(openJournal(pipe, problem));
+    EXPECT_EQ(problem, "not a regular file");
+    EXPECT_FALSE(openJournal(cache_.file(""), problem));
+    EXPECT_EQ(problem, "Is a directory");
     EXPECT_FALSE(openJournal(cache_.file("missing.journal"), problem));
     EXPECT_FALSE(problem.empty());
 }

@@ -234,8 +234,8 @@ TEST(RecordingReader, FilesThatAreNoRegularFilesAreNotRead)
     } cases[] = {
         {folder.file("missing.zaq"), "cannot read: No such file or directory"},
         {folder.path().string(), "cannot read: Is a directory"},
-        {fifo, "cannot read: Operation not supported"},
-        {"", "cannot read: Invalid argument"},
+        {fifo, "cannot read: not a regular file"},
+        {"", "cannot read: no file name"},
     };
     for (const auto& c : cases) {
         RecordingReader reader(c.path);

@@ -94,17 +94,29 @@ TEST(ZaqtoolConvert, FailuresNameTheFileAndLeaveTheTarget)
     const std::string missing = folder.file("missing.bmp");
     const std::string target = folder.file("target.jpg");
     const std::string unwritable = folder.file("nowhere/target.jpg");
+    const Bytes jpeg = test::makeJpeg(test::texturedPixels(32, 32));
+    const std::string cut = folder.file("cut.jpg");
+    ASSERT_TRUE(writeFileBytes(cut, Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2))));
+    const std::string scans = folder.file("scans.jpg");
+    ASSERT_TRUE(writeFileBytes(scans, test::manyScanJpeg(7)));  // 505 scans
+    const std::string pipe = folder.file("pipe.png");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
+    // Each names the file and says why in words.
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;  // exactly, or empty for a usage error (CLI11's own wording)
     };
     const Case cases[] = {
-        {{notes, target}, 1, "zaqtool: convert: " + notes + ": not a picture this tool reads (-3)\n"},
-        {{missing, target}, 1, "zaqtool: convert: " + missing + ": no such file (-1)\n"},
+        {{notes, target}, 1, "zaqtool: convert: " + notes + ": not a picture this tool reads (JPEG, PNG or 24-bit BMP)\n"},
+        {{cut, target}, 1, "zaqtool: convert: " + cut + ": cut off: the file ends before its picture does\n"},
+        {{scans, target}, 1, "zaqtool: convert: " + scans + ": too many scans: more than 500 in one progressive JPEG\n"},
+        {{pipe, target}, 1, "zaqtool: convert: " + pipe + ": cannot read: not a regular file\n"},
+        {{folder.path().string(), target}, 1, "zaqtool: convert: " + folder.path().string() + ": cannot read: Is a directory\n"},
+        {{missing, target}, 1, "zaqtool: convert: " + missing + ": no such file\n"},
         {{bmp, unwritable}, 1, "zaqtool: convert: " + unwritable + ": cannot write the JPEG: No such file or directory\n"},
-        {{"", target}, 1, "zaqtool: convert: \"\": empty file name (-7)\n"},
+        {{"", target}, 1, "zaqtool: convert: \"\": empty file name\n"},
         {{bmp, target, "--quality", "0"}, 2, ""},
         {{bmp, target, "--quality", "101"}, 2, ""},
         {{bmp, target, "--smoothing", "-1"}, 2, ""},
@@ -263,37 +275,50 @@ TEST(Zaqtool, EveryOutputIsARegularFileNeverALink)
     EXPECT_EQ(test::jpegFacts(readFileBytes(target)).value().width, 8);
 }
 
-// Damaged pictures of every kind the tool reads are refused with -3, never a crash.
+// Damaged pictures of every kind the tool reads are refused, never a crash, each named with why.
 TEST(ZaqtoolConvert, DamagedPicturesAreRefused)
 {
     TemporaryFolder folder;
     const Pixels pixels = test::texturedPixels(24, 16);
-    const std::vector<Bytes> wholes = {
-        test::makeBmp(pixels),
-        test::makePng(24, 16, PNG_COLOR_TYPE_RGB, 8, pixels.samples),
-        test::makeJpeg(pixels, {.optimizeCoding = true}),
+    const std::string cutOff = "cut off: the file ends before its picture does";
+    const std::string damagedData = "damaged: its picture data cannot be decoded";
+    struct Whole {
+        Bytes bytes;
+        std::string whenNoisy;  // empty: a BMP with noise for pixels is a fine picture
     };
-    std::vector<Bytes> damaged;
-    for (const Bytes& whole : wholes) {
-        for (std::size_t keep : {std::size_t(2), std::size_t(20), whole.size() / 2}) {
-            damaged.emplace_back(whole.begin(), whole.begin() + std::ptrdiff_t(keep));
+    const Whole wholes[] = {
+        {test::makeBmp(pixels), ""},
+        {test::makePng(24, 16, PNG_COLOR_TYPE_RGB, 8, pixels.samples), damagedData},
+        {test::makeJpeg(pixels, {.optimizeCoding = true}), damagedData},
+    };
+    struct Damaged {
+        Bytes bytes;
+        std::string why;
+    };
+    std::vector<Damaged> damaged;
+    for (const Whole& whole : wholes) {
+        const Bytes& w = whole.bytes;
+        for (std::size_t keep : {std::size_t(2), std::size_t(20), w.size() / 2}) {
+            // Two bytes of a PNG are not yet its signature.
+            const bool png = w[1] == 'P';
+            damaged.push_back({Bytes(w.begin(), w.begin() + std::ptrdiff_t(keep)),
+                               png && keep == 2 ? "not a picture this tool reads (JPEG, PNG or 24-bit BMP)" : cutOff});
         }
-        if (&whole == &wholes.front()) {
-            continue;  // a BMP with noise for pixels is a fine picture
+        if (!whole.whenNoisy.empty()) {
+            // The signature and first bytes of the header kept, everything after them noise.
+            Bytes noisy = test::randomBytes(w.size(), std::uint32_t(w.size()));
+            std::copy(w.begin(), w.begin() + 40, noisy.begin());
+            damaged.push_back({noisy, whole.whenNoisy});
         }
-        // The signature and first bytes of the header kept, everything after them noise.
-        Bytes noisy = test::randomBytes(whole.size(), std::uint32_t(whole.size()));
-        std::copy(whole.begin(), whole.begin() + 40, noisy.begin());
-        damaged.push_back(noisy);
     }
     const std::string target = folder.file("target.jpg");
     for (std::size_t i = 0; i < damaged.size(); ++i) {
         SCOPED_TRACE("damaged picture " + std::to_string(i));
         const std::string source = folder.file("damaged-" + std::to_string(i));
-        ASSERT_TRUE(writeFileBytes(source, damaged[i]));
+        ASSERT_TRUE(writeFileBytes(source, damaged[i].bytes));
         const auto result = runZaqtool({"convert", source, target});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "zaqtool: convert: " + source + ": not a picture this tool reads (-3)\n");
+        EXPECT_EQ(result.err, "zaqtool: convert: " + source + ": " + damaged[i].why + "\n");
     }
     EXPECT_FALSE(fs::exists(target));
 }
@@ -367,8 +392,8 @@ TEST(ZaqtoolPack, APictureThatDoesNotConvertStopsEverything)
         std::string err;
     };
     const Case cases[] = {
-        {notes, "zaqtool: pack: " + notes + ": not a picture this tool reads (-3)\n"},
-        {missing, "zaqtool: pack: " + missing + ": no such file (-1)\n"},
+        {notes, "zaqtool: pack: " + notes + ": not a picture this tool reads (JPEG, PNG or 24-bit BMP)\n"},
+        {missing, "zaqtool: pack: " + missing + ": no such file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad);
