@@ -27,7 +27,7 @@ test_packages=(
   # the sanitizer build and the fuzz targets
   clang libclang-rt-14-dev
   # the Debian package and the manual pages
-  git file dpkg-dev help2man man-db
+  git file dpkg-dev man-db
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg

@@ -78,10 +78,28 @@ grep -qx 'MimeType=application/x-zaq-recording;' "$apps/net.zaq.zaqplay.desktop"
 for program in zaqrec zaqplay; do
   grep -qx "StartupWMClass=$program" "$apps/net.zaq.$program.desktop" || fail "$program entry has no StartupWMClass"
 done
+# The manual pages render without a warning and name what a user looks for: the recorder's hot
+# keys, zaqtool's commands, and every option the programs' --help lists (zaqtool's commands' too),
+# written with roff's minus so that it renders as typed.
 for program in zaqrec zaqplay zaqtool; do
   page=$prefix/share/man/man1/$program.1.gz
   [ -f "$page" ] || fail "no manual page for $program"
-  zcat "$page" | grep -qF -- '\-\-version' || fail "the manual page of $program lists no options"
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$work/warnings") || fail "$program.1 does not render"
+  [ ! -s "$work/warnings" ] || fail "$program.1 renders with warnings: $(cat "$work/warnings")"
+  help=$(nodisplay "$prefix/bin/$program" --help)
+  if [ "$program" = zaqtool ]; then
+    for command in $(sed -n '/^Subcommands:/,$s/^  \([a-z]\+\) .*/\1/p' <<<"$help"); do
+      grep -qF "zaqtool $command" <<<"$text" || fail "zaqtool.1 does not show the command $command"
+      help+=$'\n'$("$prefix/bin/zaqtool" "$command" --help)
+    done
+  fi
+  for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+    zcat "$page" | grep -qF -- "${option//-/\\-}" || fail "$program.1 does not name $option"
+  done
+done
+for key in F2 F3 F4; do
+  grep -q "^ *$key, " <<<"$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/zaqrec.1.gz")" ||
+    fail "zaqrec.1 does not tell what $key does"
 done
 zcat "$prefix/share/man/man1/zaqplay.1.gz" | grep -q "ZAQ录像文件播放器" || fail "the player's manual page lost its Chinese"
 [ -s "$prefix/share/doc/zaq/copyright" ] || fail "no copyright file"
