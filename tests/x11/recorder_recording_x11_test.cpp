@@ -363,12 +363,14 @@ std::size_t screenSizedFrames(const std::string& path)
     return frames.count();
 }
 
-long residentKiB(pid_t pid)
+// The process's own resident memory, less the shared segments the screen is grabbed into: those are
+// a pool bounded by the grabs that may wait for an encoder, and a loaded machine fills it.
+long privateResidentKiB(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
     }
     return -1;
 }
@@ -382,10 +384,10 @@ TEST_F(RecorderX11Test, AKilledRecordingIsRecoveredAtTheNextStart)
     startRecorder();
     startByF2();
     ASSERT_TRUE(pollUntil([&] { return journalBytes() > (4 << 20); }, std::chrono::seconds(60)));
-    const long before = residentKiB(recorder_);
+    const long before = privateResidentKiB(recorder_);
     const qint64 journalBefore = journalBytes();
     ASSERT_TRUE(pollUntil([&] { return journalBytes() > journalBefore + (40 << 20); }, std::chrono::seconds(120)));
-    const long grown = residentKiB(recorder_) - before;
+    const long grown = privateResidentKiB(recorder_) - before;
     const qint64 recorded = (journalBytes() - journalBefore) / 1024;
     EXPECT_LT(grown, recorded / 4) << "memory grew by " << grown << " KiB while " << recorded << " KiB were recorded";
 
