@@ -39,7 +39,8 @@ struct JpegDecoder {
 };
 
 // Reads the header and asks for 32-bit rows laid out as QImage::Format_RGB32 (an opaque alpha
-// byte; grey pictures come out with red, green and blue equal). Default settings otherwise.
+// byte; grey pictures come out with red, green and blue equal). Default settings otherwise. False
+// for a picture beyond the size and memory limits too.
 bool readJpegHeader(JpegDecoder& d, const std::uint8_t* data, std::size_t size)
 {
     if (setjmp(d.errors.jump) != 0) {
@@ -55,7 +56,7 @@ bool readJpegHeader(JpegDecoder& d, const std::uint8_t* data, std::size_t size)
     d.info.out_color_space = JCS_EXT_ARGB;
 #endif
     jpeg_calc_output_dimensions(&d.info);
-    return true;
+    return limitJpegMemory(d.info);
 }
 
 bool readJpegPixels(JpegDecoder& d, std::uint8_t* pixels, qsizetype bytesPerLine)
@@ -147,8 +148,9 @@ QImage decodeWithQt(ByteView bytes, const char* format)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setAutoDetectImageFormat(false);
-    // Also the readers' own limit, in megabytes, for sizes that only show while reading.
-    reader.setAllocationLimit(int(maxPicturePixels * 4 / (1024 * 1024)));
+    // Also the readers' own limit, in whole megabytes (rounded up: the largest picture is not a
+    // whole number of them), for sizes that only show while reading.
+    reader.setAllocationLimit(int((maxPicturePixels * 4 + (1 << 20) - 1) >> 20));
     const QSize stated = reader.size();
     if (stated.isValid() && !pictureSizeAllowed(stated.width(), stated.height())) {
         return {};
@@ -276,12 +278,6 @@ QImage decodePcx(ByteView bytes)
 }
 
 }  // namespace
-
-bool pictureSizeAllowed(qint64 width, qint64 height)
-{
-    return width > 0 && height > 0 && width <= maxPictureSide && height <= maxPictureSide &&
-           width * height <= maxPicturePixels;
-}
 
 QImage decodePicture(ByteView bytes, const std::atomic<bool>* abandon)
 {

@@ -25,7 +25,7 @@
 namespace zaq {
 namespace {
 
-// No picture within maxReadPixels needs a bigger file.
+// No picture within the limits of picture_kind.h needs a bigger file.
 constexpr std::uint64_t maxSourceBytes = std::uint64_t(1) << 30;
 
 struct JpegSettings {

@@ -11,10 +11,11 @@ namespace {
 // claiming more pixels than 512 per byte of file cannot be backed by data, so nothing is allocated.
 constexpr std::uint64_t maxPixelsPerFileByte = 512;
 
-// What stopped the decoder: its scan limit, the data's end, or damage.
-PictureFault faultOf(const jpeg_decompress_struct& decoder, const JpegErrors& errors)
+// What stopped the decoder: its scan limits, the data's end, or damage.
+PictureFault faultOf(const jpeg_decompress_struct& decoder, const JpegErrors& errors,
+                     const JpegProgress& progress)
 {
-    if (decoder.input_scan_number > maxJpegScans) {
+    if (decoder.input_scan_number > maxJpegScans || progress.scanBlocks > maxJpegScanBlocks) {
         return PictureFault::TooManyScans;
     }
     switch (errors.manager.msg_code) {
@@ -39,7 +40,7 @@ PictureFault readJpeg(ByteView file, WorkingPicture& picture)
     errors.warnings = JpegWarnings::FailWhenCutShort;
     decoder.err = silentJpegErrors(errors);
     if (setjmp(errors.jump)) {
-        const PictureFault fault = faultOf(decoder, errors);
+        const PictureFault fault = faultOf(decoder, errors, progress);
         jpeg_destroy_decompress(&decoder);
         return fault;
     }
@@ -48,10 +49,14 @@ PictureFault readJpeg(ByteView file, WorkingPicture& picture)
     jpeg_mem_src(&decoder, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&decoder, TRUE);
     const std::uint64_t claimedPixels = std::uint64_t(decoder.image_width) * decoder.image_height;
-    // More pixels than its data could hold: cut off, or a header that lies.
-    if (claimedPixels > maxReadPixels || claimedPixels > maxPixelsPerFileByte * file.size()) {
+    if (!limitJpegMemory(decoder)) {
         jpeg_destroy_decompress(&decoder);
-        return claimedPixels > maxReadPixels ? PictureFault::TooLarge : PictureFault::CutOff;
+        return PictureFault::TooLarge;
+    }
+    // More pixels than its data could hold: cut off, or a header that lies.
+    if (claimedPixels > maxPixelsPerFileByte * file.size()) {
+        jpeg_destroy_decompress(&decoder);
+        return PictureFault::CutOff;
     }
     jpeg_start_decompress(&decoder);
     const int components = decoder.output_components;

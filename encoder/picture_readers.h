@@ -7,7 +7,7 @@
 namespace zaq::detail {
 
 // Sizes `picture` for width × height pixels of `channels` bytes each; TooLarge or NoMemory, with
-// nothing allocated, when that is more than maxReadPixels or memory cannot be had.
+// nothing allocated, when that is beyond pictureSizeAllowed or memory cannot be had.
 PictureFault allocatePicture(WorkingPicture& picture, std::uint32_t width, std::uint32_t height,
                              int channels) noexcept;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "encoder/libjpeg_errors.h"
+#include "encoder/picture_kind.h"
 #include "encoder/picture_readers.h"
 
 namespace zaq {
@@ -104,7 +105,7 @@ std::optional<BmpLayout> readBmpHeader(ByteView start, std::uint64_t fileSize, P
     if (bitsPerPixel != 24) {
         return fail(PictureFault::Unsupported);
     }
-    if (width * height > maxReadPixels) {
+    if (!pictureSizeAllowed(std::int64_t(width), std::int64_t(height))) {
         return fail(PictureFault::TooLarge);
     }
     // Every stored row is padded to a multiple of four bytes and must be in the file whole.
@@ -187,8 +188,12 @@ std::string pictureFaultText(PictureFault fault)
         return "a kind of picture this tool does not read (only grey or colour JPEGs, PNGs and 24-bit BMPs)";
     case PictureFault::CutOff: return "cut off: the file ends before its picture does";
     case PictureFault::TooManyScans:
-        return "too many scans: more than " + std::to_string(maxJpegScans) + " in one progressive JPEG";
-    case PictureFault::TooLarge: return "too large: more than " + std::to_string(maxReadPixels) + " pixels";
+        return "too many scans: more than " + std::to_string(maxJpegScans) +
+               " in one progressive JPEG, or over more than " + std::to_string(maxJpegScanBlocks) +
+               " blocks in all";
+    case PictureFault::TooLarge:
+        return "too large: beyond the largest screen (" + std::to_string(maxPictureSide) + " pixels a side, " +
+               std::to_string(maxPicturePixels) + " in all) or the memory such a picture needs";
     case PictureFault::Damaged: return "damaged: its picture data cannot be decoded";
     case PictureFault::NoMemory: return "not enough memory to read it";
     }
@@ -219,7 +224,7 @@ PictureFault allocatePicture(WorkingPicture& picture, std::uint32_t width, std::
     if (pixelCount == 0) {
         return PictureFault::Damaged;
     }
-    if (pixelCount > maxReadPixels) {
+    if (!pictureSizeAllowed(width, height)) {
         return PictureFault::TooLarge;
     }
     try {

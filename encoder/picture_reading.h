@@ -1,6 +1,7 @@
 #pragma once
 // Reading picture files (24-bit BMP, JPEG, PNG) for the frame image encoder. The input is
-// untrusted: every size is checked in 64-bit arithmetic before memory is allocated.
+// untrusted: every size is checked in 64-bit arithmetic before memory is allocated, and pictures
+// beyond the limits of picture_kind.h are refused.
 // Functions are pure and objects belong to one thread: safe on any thread at the same time.
 #include <cstddef>
 #include <cstdint>
@@ -11,17 +12,15 @@
 
 namespace zaq {
 
-// Pictures larger than this many pixels are refused (384 MiB at three bytes a pixel).
-inline constexpr std::uint64_t maxReadPixels = std::uint64_t(128) * 1024 * 1024;
-
 // Why a picture file cannot be read.
 enum class PictureFault {
     None,
     NotAPicture,   // neither a JPEG, a PNG nor a BMP
     Unsupported,   // one of them, of a form this does not read (a BMP of other than 24 bits, a CMYK JPEG)
     CutOff,        // the file ends before its picture does
-    TooManyScans,  // a progressive JPEG of more than maxJpegScans scans
-    TooLarge,      // more than maxReadPixels pixels
+    TooManyScans,  // a progressive JPEG of more than maxJpegScans scans, or scan work beyond
+                   // maxJpegScanBlocks
+    TooLarge,      // beyond pictureSizeAllowed, or for a JPEG limitJpegMemory
     Damaged,       // anything else wrong inside
     NoMemory,
 };

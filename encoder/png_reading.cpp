@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "encoder/picture_kind.h"
 #include "encoder/picture_readers.h"
 
 namespace zaq::detail {
@@ -60,6 +61,8 @@ PictureFault decodePng(ByteView file, WorkingPicture& picture, int& channels)
         return input.cutOff ? PictureFault::CutOff : PictureFault::Damaged;
     }
     png_set_read_fn(png, &input, readInput);
+    // libpng's own check of the header's sides.
+    png_set_user_limits(png, std::uint32_t(maxPictureSide), std::uint32_t(maxPictureSide));
     png_read_info(png, info);
     const std::uint32_t width = png_get_image_width(png, info);
     const std::uint32_t height = png_get_image_height(png, info);
@@ -68,9 +71,9 @@ PictureFault decodePng(ByteView file, WorkingPicture& picture, int& channels)
     const std::uint64_t storedBits =
         std::uint64_t(width) * height * png_get_channels(png, info) * std::uint64_t(bitDepth);
     // More pixels than its data could hold: cut off, or a header that lies.
-    if (storedBits / 8 > maxInflation * file.size()) {
+    if (!pictureSizeAllowed(width, height) || storedBits / 8 > maxInflation * file.size()) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return std::uint64_t(width) * height > maxReadPixels ? PictureFault::TooLarge : PictureFault::CutOff;
+        return pictureSizeAllowed(width, height) ? PictureFault::CutOff : PictureFault::TooLarge;
     }
     if (colourType == PNG_COLOR_TYPE_PALETTE || bitDepth < 8 || png_get_valid(png, info, PNG_INFO_tRNS)) {
         png_set_expand(png);

@@ -288,6 +288,37 @@ TEST(JpegDecoding, DamagedDataShowsWhatDecoded)
     }
 }
 
+// A tiny JPEG may state any size: within the limits it shows (what libjpeg makes of the missing
+// data), beyond them, or when its coefficient buffers or its scans' work would be too large, it
+// gives no picture and nothing is allocated for it.
+TEST(JpegDecoding, StatedSizesAndScansBoundedByTheLargestScreen)
+{
+    const test::Pixels small = test::solidPixels(64, 48, {90, 140, 200});
+    const Bytes baseline = test::makeJpeg(small);
+    const Bytes progressive = test::makeJpeg(small, {.progressive = true});
+    const Bytes progressiveFull = test::makeJpeg(small, {.progressive = true, .fullColour = true});
+    struct Case {
+        const char* name;
+        Bytes jpeg;
+        QSize shown;  // 0 x 0: no picture
+    };
+    const Case cases[] = {
+        {"baseline 7680 x 4320", test::withJpegSize(baseline, 7680, 4320), {7680, 4320}},
+        {"baseline 4320 x 7680", test::withJpegSize(baseline, 4320, 7680), {4320, 7680}},
+        {"baseline 4096 x 32767", test::withJpegSize(baseline, 4096, 32767), QSize(0, 0)},
+        {"baseline 7680 x 4328", test::withJpegSize(baseline, 7680, 4328), QSize(0, 0)},
+        {"progressive 7680 x 4320", test::withJpegSize(progressive, 7680, 4320), {7680, 4320}},
+        {"progressive 4096 x 32767", test::withJpegSize(progressive, 4096, 32767), QSize(0, 0)},
+        {"progressive 4:4:4 7680 x 4320", test::withJpegSize(progressiveFull, 7680, 4320), QSize(0, 0)},
+        {"progressive 4:4:4 5120 x 2880", test::withJpegSize(progressiveFull, 5120, 2880), {5120, 2880}},
+        {"127 scans over 2880 x 2880", test::manyScanJpeg(1, 2880), {2880, 2880}},
+        {"127 scans over 4320 x 4320", test::manyScanJpeg(1, 4320), QSize(0, 0)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decodePicture(c.jpeg).size(), c.shown) << c.name;
+    }
+}
+
 TEST(JpegDecoding, AbsurdNumberOfScansRefused)
 {
     // 64 or 568 scans, below and above the limit: real progressive pictures have about ten.
@@ -432,10 +463,10 @@ TEST(PictureSizeLimits, SidesAndPixelCountBounded)
         qint64 width, height;
         bool allowed;
     };
-    for (const Case c : {Case{1, 1, true}, Case{3840, 2160, true}, Case{maxPictureSide, 4096, true},
-                         Case{maxPictureSide + 1, 1, false}, Case{1, maxPictureSide + 1, false},
-                         Case{16384, 8192, true}, Case{16384, 8193, false}, Case{0, 10, false},
-                         Case{10, -1, false}, Case{60000, 60000, false}}) {
+    for (const Case c : {Case{1, 1, true}, Case{3840, 2160, true}, Case{7680, 4320, true},
+                         Case{4320, 7680, true}, Case{7680, 4321, false}, Case{maxPictureSide + 1, 1, false},
+                         Case{1, maxPictureSide + 1, false}, Case{0, 10, false}, Case{10, -1, false},
+                         Case{60000, 60000, false}}) {
         EXPECT_EQ(pictureSizeAllowed(c.width, c.height), c.allowed) << c.width << "x" << c.height;
     }
 }

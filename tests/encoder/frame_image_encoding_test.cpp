@@ -541,6 +541,24 @@ TEST_F(ConvertToJpeg, ScansLimitedAsInThePlayer)
     }
 }
 
+// Each reader takes pictures up to the largest screen's side, and refuses one pixel more.
+TEST_F(ConvertToJpeg, PicturesAsWideAsTheLargestScreen)
+{
+    for (const std::uint32_t side : {7680u, 7681u}) {
+        const test::Pixels row = test::solidPixels(side, 2, {200, 100, 50});
+        const int code = side == 7680 ? 1 : -3;
+        const std::pair<const char*, Bytes> sources[] = {
+            {"picture.bmp", test::makeBmp(row)},
+            {"picture.jpg", test::makeJpeg(row)},
+            {"picture.png", test::makePng(side, 2, PNG_COLOR_TYPE_RGB, 8, row.samples)},
+        };
+        for (const auto& [name, bytes] : sources) {
+            EXPECT_EQ(convertToJpeg(put(name, bytes), folder_.file("target.jpg"), 0, 75, true, 30), code)
+                << name << ' ' << side;
+        }
+    }
+}
+
 TEST_F(ConvertToJpeg, UnwritableTargetGivesMinusFour)
 {
     const std::string source = put("picture.bmp", test::makeBmp(test::texturedPixels(8, 8)));

@@ -716,11 +716,12 @@ TEST_F(PlayerTest, StatusLabelLeavesNoTraceOfAnOldText)
 }
 
 
-// A frame of 127 scans over 4096 × 4096 takes about a second to decode: the tick that shows it
-// only asks for it, and a click that comes meanwhile is answered before the picture is there.
+// A frame of 127 scans over 2880 × 2880 (about as many blocks as the decoder takes) takes a good
+// part of a second to decode: the tick that shows it only asks for it, and a click that comes
+// meanwhile is answered before the picture is there.
 TEST_F(PlayerTest, ClicksAreAnsweredWhileAHostileFrameDecodes)
 {
-    const Bytes scans = test::manyScanJpeg(1, 4096);
+    const Bytes scans = test::manyScanJpeg(1, 2880);
     PlayerWindow window({write("scans.zaq", test::recordingOf({scans, scans}))});
     const Controls c = controlsOf(window);
     ASSERT_EQ(framesRead(window), 2u);

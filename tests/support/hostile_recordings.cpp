@@ -9,6 +9,7 @@
 
 #include "format/packed_block.h"
 #include "format/recording_file.h"
+#include "tests/support/pictures.h"
 #include "tests/support/test_data.h"
 
 namespace zaq::test {
@@ -46,6 +47,47 @@ Bytes separatorThen(ByteView frame)
     std::copy(FrameSeparator.begin(), FrameSeparator.end(), piece.begin());
     std::copy(frame.begin(), frame.end(), piece.begin() + std::ptrdiff_t(FrameSeparator.size()));
     return piece;
+}
+
+// A 32-bit BMP of zeros: the header, then the rows, deflated a mebibyte at a time.
+Bytes packedZeroBmp(std::uint32_t width, std::uint32_t height)
+{
+    const std::uint64_t pixelBytes = std::uint64_t(width) * height * 4;
+    const std::uint64_t fileBytes = 54 + pixelBytes;
+    Bytes head = {'B', 'M'};
+    const auto put = [&](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            head.push_back(std::uint8_t(value >> (8 * i)));
+        }
+    };
+    put(fileBytes, 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(width, 4);
+    put(height, 4);
+    put(1, 2);
+    put(32, 2);
+    put(0, 4);
+    put(pixelBytes, 4);
+    put(0, 16);
+    const std::size_t mebibyte = std::size_t(1) << 20;
+    head.resize(head.size() + pixelBytes % mebibyte, 0);
+    return blockWithStream(std::uint32_t(fileBytes),
+                           repeatedStream(head, Bytes(mebibyte, 0), pixelBytes / mebibyte));
+}
+
+// A recording of `frames` (packed already), deflated as a whole: repeated frames cost nothing.
+Bytes recordingOf(const std::vector<Bytes>& frames)
+{
+    Bytes joined;
+    for (const Bytes& frame : frames) {
+        if (!joined.empty()) {
+            append(joined, FrameSeparator);
+        }
+        append(joined, frame);
+    }
+    return smallBlock(joined);
 }
 
 }  // namespace
@@ -128,6 +170,27 @@ std::vector<HostileRecording> hostileRecordings()
     files.push_back({"separators", blockWithStream(std::uint32_t(separators.size() * separatorPieces),
                                                    repeatedStream({}, separators, separatorPieces))});
 
+    return files;
+}
+
+std::vector<HostileRecording> hugePictureRecordings()
+{
+    std::vector<HostileRecording> files;
+    const Pixels small = solidPixels(64, 48, {90, 140, 200});
+    for (const bool progressive : {false, true}) {
+        const Bytes jpeg = makeJpeg(small, {.progressive = progressive});
+        const std::string kind = progressive ? "progressive-" : "jpeg-";
+        files.push_back({kind + "4096x32767", recordingOf({smallBlock(withJpegSize(jpeg, 4096, 32767))})});
+        files.push_back({kind + "7680x4320", recordingOf({smallBlock(withJpegSize(jpeg, 7680, 4320))})});
+    }
+    const Bytes bmp11585 = packedZeroBmp(11585, 11585);
+    files.push_back({"bmp-11585-32bit", recordingOf({bmp11585, bmp11585})});
+    const Bytes bmp8k = packedZeroBmp(7680, 4320);
+    files.push_back({"bmp-7680x4320-32bit", recordingOf({bmp8k, bmp8k})});
+    for (const int side : {8192, 4320}) {
+        const Bytes scans = smallBlock(manyScanJpeg(1, side));
+        files.push_back({"scans-" + std::to_string(side), recordingOf({scans, scans, scans})});
+    }
     return files;
 }
 

@@ -41,6 +41,14 @@ struct HostileRecording {
 //  separators:       5 million separators, so 5 million empty frames (61 KB file)
 std::vector<HostileRecording> hostileRecordings();
 
+// Recordings of a few kilobytes whose pictures ask for far more than a screen's memory or work,
+// each in a form the limits refuse and in one just within them:
+//  jpeg-4096x32767, progressive-4096x32767: a 64 × 48 JPEG (baseline, progressive) whose header
+//      states 4096 × 32767; jpeg-7680x4320, progressive-7680x4320: the same stating 7680 × 4320
+//  bmp-11585-32bit: two 11585 × 11585 32-bit BMP frames; bmp-7680x4320-32bit: two 7680 × 4320
+//  scans-8192: three 8192 × 8192 grey frames of 127 scans; scans-4320: three 4320 × 4320
+std::vector<HostileRecording> hugePictureRecordings();
+
 // A sound recording of 4097 frames of 1 MiB: more than 4 GiB joined, so its length field holds
 // that modulo 2^32 (20 MB file; inflating it takes seconds).
 Bytes recordingOver4GiB();

@@ -207,6 +207,10 @@ Bytes makeJpeg(const Pixels& pixels, const JpegOptions& options)
     if (options.libjpegGrey) {
         jpeg_set_colorspace(&encoder, JCS_GRAYSCALE);
     }
+    if (options.fullColour) {
+        encoder.comp_info[0].h_samp_factor = 1;
+        encoder.comp_info[0].v_samp_factor = 1;
+    }
     encoder.optimize_coding = options.optimizeCoding ? TRUE : FALSE;
     encoder.smoothing_factor = options.smoothing;
     jpeg_set_quality(&encoder, options.quality, TRUE);

@@ -74,6 +74,7 @@ struct JpegOptions {
     bool progressive = false;     // libjpeg's simple progression
     bool libjpegGrey = false;     // a grey JPEG of RGB pixels with libjpeg's own conversion
                                   // (whose weights differ from the encoder's)
+    bool fullColour = false;      // colour samples at full resolution (4:4:4), not halved
 };
 // libjpeg straight from `pixels` (3 components RGB, 1 grey, or 4 CMYK) into memory: its defaults
 // but for the options.

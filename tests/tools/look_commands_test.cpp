@@ -355,6 +355,62 @@ TEST(ZaqtoolLook, BombsStaySmallInMemoryAndOnDisk)
     }
 }
 
+// Recordings of a few kilobytes whose pictures claim more than a screen: info tells what each
+// header says, extract writes what is a picture file, export shows only pictures within the
+// limits; each in bounded memory.
+TEST(ZaqtoolLook, PicturesBeyondAScreenStaySmall)
+{
+    TemporaryFolder folder;
+    const struct {
+        std::string info;  // kind and size of each frame
+        std::string extract;
+        bool exportRefused;
+    } expected[] = {
+        {"jpeg 4096x32767", "1 picture written to OUT\n", true},
+        {"jpeg 7680x4320", "1 picture written to OUT\n", false},
+        {"jpeg 4096x32767", "1 picture written to OUT\n", true},
+        {"jpeg 7680x4320", "1 picture written to OUT\n", false},
+        {"too-large too-large", "0 pictures written to OUT, 2 frames skipped\n", true},
+        {"bmp 7680x4320 bmp 7680x4320", "2 pictures written to OUT\n", false},
+        {"jpeg 8192x8192 jpeg 8192x8192 jpeg 8192x8192", "3 pictures written to OUT\n", true},
+        {"jpeg 4320x4320 jpeg 4320x4320 jpeg 4320x4320", "3 pictures written to OUT\n", true},
+    };
+    const std::vector<test::HostileRecording> files = test::hugePictureRecordings();
+    ASSERT_EQ(files.size(), std::size(expected));
+    constexpr long mostKiB = 300 << 10;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = files[i].name;
+        const std::string path = folder.file(name + ".zaq");
+        ASSERT_TRUE(writeFileBytes(path, files[i].file));
+
+        const auto info = runZaqtool({"info", "--json", path});
+        EXPECT_EQ(info.status, 0) << name << info.err;
+        std::string frames;
+        const json listing = json::parse(info.out);
+        for (const json& row : listing.at("frames")) {
+            frames += (frames.empty() ? "" : " ") + row.at("kind").get<std::string>();
+            if (!row.at("width").is_null()) {
+                frames += " " + row.at("width").dump() + "x" + row.at("height").dump();
+            }
+        }
+        EXPECT_EQ(frames, expected[i].info) << name;
+        EXPECT_LT(info.peakKiB, mostKiB) << name;
+
+        const std::string out = folder.file(name + "-out");
+        const auto extract = runZaqtool({"extract", path, out});
+        std::string extracted = expected[i].extract;
+        extracted.replace(extracted.find("OUT"), 3, out);
+        EXPECT_EQ(extract.out, extracted) << name;
+        EXPECT_LT(extract.peakKiB, mostKiB) << name;
+
+        if (expected[i].exportRefused) {
+            const auto exported = runZaqtool({"export", path, folder.file(name + ".mp4")});
+            EXPECT_EQ(exported.status, 1) << name << exported.err;
+            EXPECT_LT(exported.peakKiB, mostKiB) << name;
+        }
+    }
+}
+
 TEST(ZaqtoolExtract, NamesEachSkippedFrameWithItsReason)
 {
     TemporaryFolder folder;

@@ -111,7 +111,9 @@ TEST(ZaqtoolConvert, FailuresNameTheFileAndLeaveTheTarget)
     const Case cases[] = {
         {{notes, target}, 1, "zaqtool: convert: " + notes + ": not a picture this tool reads (JPEG, PNG or 24-bit BMP)\n"},
         {{cut, target}, 1, "zaqtool: convert: " + cut + ": cut off: the file ends before its picture does\n"},
-        {{scans, target}, 1, "zaqtool: convert: " + scans + ": too many scans: more than 500 in one progressive JPEG\n"},
+        {{scans, target}, 1, "zaqtool: convert: " + scans +
+                                 ": too many scans: more than 500 in one progressive JPEG, or over more than 25165824 "
+                                 "blocks in all\n"},
         {{pipe, target}, 1, "zaqtool: convert: " + pipe + ": cannot read: not a regular file\n"},
         {{folder.path().string(), target}, 1, "zaqtool: convert: " + folder.path().string() + ": cannot read: Is a directory\n"},
         {{missing, target}, 1, "zaqtool: convert: " + missing + ": no such file\n"},
