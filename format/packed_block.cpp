@@ -72,11 +72,13 @@ std::optional<Bytes> unpackInOnePass(std::uint32_t stated, ByteView stream)
     return out;
 }
 
-// The length that `stream` inflates to, learnt through a small window without keeping the bytes;
-// nullopt when it is damaged, cut short or ends at a length that `stated` does not accept, or
-// goes beyond `mostOutput` (then with `tooLarge` set when only that limit stood in the way).
+// The length that `stream` inflates to, learnt through a small window without keeping the bytes
+// (but the first `keepCount` into `kept`, when given); nullopt when it is damaged, cut short or
+// ends at a length that `stated` does not accept, or goes beyond `mostOutput` (then with
+// `tooLarge` set when only that limit stood in the way).
 std::optional<std::uint64_t> countUnpacked(std::uint32_t stated, ByteView stream,
-                                           std::uint64_t mostOutput, bool& tooLarge)
+                                           std::uint64_t mostOutput, bool& tooLarge,
+                                           Bytes* kept = nullptr, std::size_t keepCount = 0)
 {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
@@ -101,7 +103,11 @@ std::optional<std::uint64_t> countUnpacked(std::uint32_t stated, ByteView stream
         zs.avail_out = sizeof window;
         const int result = inflate(&zs, Z_NO_FLUSH);
         consumed += inOffer - zs.avail_in;
-        produced += sizeof window - zs.avail_out;
+        const std::size_t out = sizeof window - zs.avail_out;
+        if (kept && kept->size() < keepCount) {
+            kept->insert(kept->end(), window, window + std::min(out, keepCount - kept->size()));
+        }
+        produced += out;
         if (result == Z_STREAM_END) {
             break;
         }
@@ -343,6 +349,49 @@ std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput, bo
     } catch (const std::length_error&) {
         return std::nullopt;
     }
+}
+
+std::optional<UnpackedStart> tryUnpackBlockStart(ByteView block, std::size_t count, std::uint64_t mostOutput,
+                                                 bool& tooLarge)
+{
+    // Blocks up to this size are unpacked whole, in libdeflate's one pass, and cut: quicker than
+    // zlib through a window, and little memory.
+    constexpr std::uint64_t wholeUpTo = std::uint64_t(16) << 20;
+    tooLarge = false;
+    if (!hasPackedBlockHeader(block)) {
+        return std::nullopt;
+    }
+    const std::uint32_t stated = littleEndian32(block.data() + 4);
+    const ByteView stream = block.subspan(PackedBlockHeaderSize);
+    if (stream.empty() || (stated <= wholeUpTo && stated <= mostOutput)) {
+        std::optional<Bytes> whole = tryUnpackBlock(block, std::min(mostOutput, wholeUpTo), tooLarge);
+        if (whole) {
+            UnpackedStart result{std::move(*whole), 0};
+            result.length = result.start.size();
+            result.start.resize(std::min<std::size_t>(result.start.size(), count));
+            result.start.shrink_to_fit();
+            return result;
+        }
+        // One that unpacks to more than it states may still be within mostOutput: counted below.
+        if (!tooLarge || mostOutput <= wholeUpTo) {
+            return std::nullopt;
+        }
+        tooLarge = false;
+    }
+    const std::uint64_t most = stated == 0 ? 0 : mostOutput;  // as tryUnpackBlock: 0 allows nothing
+    UnpackedStart result;
+    try {
+        result.start.reserve(std::min<std::uint64_t>(count, stated));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> length =
+        countUnpacked(stated, stream, most, tooLarge, &result.start, count);
+    if (!length) {
+        return std::nullopt;
+    }
+    result.length = *length;
+    return result;
 }
 
 std::optional<Bytes> unpackBlockStart(ByteView block, std::size_t count)

@@ -39,6 +39,18 @@ std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput = p
 // gone on unpacking beyond it.
 std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput, bool& tooLarge);
 
+// What tryUnpackBlockStart gives: the first bytes, and the length of all.
+struct UnpackedStart {
+    Bytes start;
+    std::uint64_t length = 0;
+};
+// The first `count` bytes packed in `block` and the length it unpacks to, judged as tryUnpackBlock
+// judges the whole block (nullopt and `tooLarge` alike), but holding no more than `count` bytes of
+// a large block: the rest is inflated through a small window and only counted. For looking at a
+// picture's header without holding the picture.
+std::optional<UnpackedStart> tryUnpackBlockStart(ByteView block, std::size_t count, std::uint64_t mostOutput,
+                                                 bool& tooLarge);
+
 // The first `count` bytes packed in `block` (all of them when it holds fewer), inflating no more
 // than that; nullopt when it is not a packed block or its stream fails before. The length field
 // is not looked at. What comes after those bytes is not checked.

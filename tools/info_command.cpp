@@ -50,7 +50,7 @@ void printJsonRow(std::size_t index, const FrameReport& report, bool unpacked)
                 "      \"picture_bytes\": %s,\n      \"kind\": \"%.*s\",\n      \"width\": %s,\n"
                 "      \"height\": %s,\n      \"components\": %s\n    }",
                 index, static_cast<unsigned long long>(report.packedBytes),
-                jsonValue(unpacked ? std::optional<std::uint64_t>(report.picture.size()) : std::nullopt).c_str(),
+                jsonValue(unpacked ? std::optional<std::uint64_t>(report.pictureBytes) : std::nullopt).c_str(),
                 int(kind.size()), kind.data(), jsonValue(width).c_str(), jsonValue(height).c_str(),
                 jsonValue(components).c_str());
 }
@@ -62,7 +62,8 @@ int runInfo(const std::string& path, bool json)
     // that turns out unreadable before it prints nothing.
     std::size_t count = 0;
     const bool read = readFrames(command, path, [&](const StoredFrame& frame) {
-        const FrameReport report = inspectFrame(frame.bytes, frame.length);
+        // Only the picture's header is kept: a frame of any size costs a megabyte at most.
+        const FrameReport report = inspectFrame(frame.bytes, frame.length, PictureKept::Header);
         const bool unpacked = report.state == FrameReport::State::Picture ||
                               report.state == FrameReport::State::Empty;
         if (json) {
@@ -73,7 +74,7 @@ int runInfo(const std::string& path, bool json)
                 printHeader();
             }
             printRow(std::to_string(frame.position), std::to_string(report.packedBytes),
-                     unpacked ? std::to_string(report.picture.size()) : "-", frameKindName(report),
+                     unpacked ? std::to_string(report.pictureBytes) : "-", frameKindName(report),
                      cell(report.geometry.width), cell(report.geometry.height),
                      cell(report.geometry.components));
         }

@@ -106,7 +106,7 @@ PictureGeometry pictureGeometry(PictureKind kind, ByteView picture)
     }
 }
 
-FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength)
+FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength, PictureKept kept)
 {
     FrameReport report;
     report.packedBytes = std::max<std::uint64_t>(packed.size(), storedLength);
@@ -115,12 +115,20 @@ FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength)
         return report;
     }
     bool tooLarge = false;
-    std::optional<Bytes> picture = tryUnpackBlock(packed, maxPictureFileBytes, tooLarge);
+    std::optional<Bytes> picture;
+    if (kept == PictureKept::Whole) {
+        picture = tryUnpackBlock(packed, maxPictureFileBytes, tooLarge);
+        report.pictureBytes = picture ? picture->size() : 0;
+    } else if (std::optional<UnpackedStart> start =
+                   tryUnpackBlockStart(packed, pictureHeaderBytes, maxPictureFileBytes, tooLarge)) {
+        picture = std::move(start->start);
+        report.pictureBytes = start->length;
+    }
     if (!picture) {
         report.state = tooLarge ? FrameReport::State::TooLarge : FrameReport::State::Unreadable;
         return report;
     }
-    if (picture->empty()) {
+    if (report.pictureBytes == 0) {
         report.state = FrameReport::State::Empty;
         return report;
     }

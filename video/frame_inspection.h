@@ -25,16 +25,24 @@ struct FrameReport {
     enum class State { Picture, Empty, Unreadable, TooLarge };
     State state = State::Unreadable;
     std::uint64_t packedBytes = 0;
-    Bytes picture;  // the unpacked frame
+    Bytes picture;                  // the unpacked frame, or its first bytes (PictureKept::Header)
+    std::uint64_t pictureBytes = 0;  // the unpacked frame's length
     PictureKind kind = PictureKind::Unknown;
     PictureGeometry geometry;
 };
 
+// What of the picture a report holds: all of it, or only the first pictureHeaderBytes (enough for
+// the kind and the geometry of any picture but a JPEG with more metadata before its frame header).
+enum class PictureKept { Whole, Header };
+inline constexpr std::size_t pictureHeaderBytes = std::size_t(1) << 20;
+
 // Unpacks one frame and looks at it. Empty: a packed block of no bytes. Unreadable: not a
 // readable packed block at all. TooLarge: stored (`storedLength`, when more than the bytes given)
 // or unpacked larger than any picture a reader shows (maxPackedFrameBytes, maxPictureFileBytes):
-// it is not unpacked beyond that.
-FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength = 0);
+// it is not unpacked beyond that. With PictureKept::Header the whole frame is still unpacked and
+// checked, but past its first bytes only counted, never held.
+FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength = 0,
+                        PictureKept kept = PictureKept::Whole);
 
 // "jpeg", "bmp", …, "unknown", or "empty" / "unreadable" / "too-large" for frames without a
 // picture.

@@ -293,6 +293,59 @@ TEST(UnpackBlock, SaysWhenOnlyTheLimitStoodInTheWay)
     }
 }
 
+// The start and length of a block judge it as unpacking it whole would, on either way (blocks
+// to 16 MiB whole, larger ones counted through a window), and hold no more than the start.
+TEST(UnpackBlockStart, JudgesAsTheWholeBlockWithoutHoldingIt)
+{
+    const Bytes small = randomBytes(5000, 8);
+    const Bytes large(24u << 20, 7);
+    Bytes damagedSmall = packBlock(small);
+    damagedSmall[damagedSmall.size() / 2] ^= 0x40;
+    Bytes damagedLarge = packBlock(large);
+    damagedLarge[damagedLarge.size() - 2] ^= 0x01;  // its checksum
+    const Bytes cutLarge(damagedLarge.begin(), damagedLarge.end() - 20);
+    const Bytes hidden = test::blockWithStream(0, test::repeatedStream({}, Bytes(1 << 20, 0), 32));
+    const struct {
+        const char* name;
+        Bytes block;
+        std::uint64_t most;
+    } cases[] = {
+        {"small", packBlock(small), 1 << 20},
+        {"empty", packBlock({}), 1 << 20},
+        {"large", packBlock(large), 32u << 20},
+        {"large, beyond the limit", packBlock(large), 20u << 20},
+        {"small, more than stated", withLengthField(packBlock(small), 3000), 1 << 20},
+        {"large, more than stated", withLengthField(packBlock(large), 15u << 20), 32u << 20},
+        {"small, more than twice the field", withLengthField(packBlock(small), 100), 1 << 20},
+        {"field of 0 over 32 MiB", hidden, 64u << 20},
+        {"small, damaged", damagedSmall, 1 << 20},
+        {"large, damaged checksum", damagedLarge, 32u << 20},
+        {"large, cut off", cutLarge, 32u << 20},
+        {"not a block", bytesOf("not a packed block"), 1 << 20},
+    };
+    for (const auto& c : cases) {
+        bool wholeTooLarge = false;
+        const std::optional<Bytes> whole = tryUnpackBlock(c.block, c.most, wholeTooLarge);
+        bool tooLarge = !wholeTooLarge;
+        std::optional<UnpackedStart> start;
+        std::size_t largest = 0;
+        {
+            test::AllocationProbe probe;
+            start = tryUnpackBlockStart(c.block, 1000, c.most, tooLarge);
+            largest = probe.largest();
+        }
+        EXPECT_EQ(start.has_value(), whole.has_value()) << c.name;
+        EXPECT_EQ(tooLarge, wholeTooLarge) << c.name;
+        if (start && whole) {
+            EXPECT_EQ(start->length, whole->size()) << c.name;
+            EXPECT_EQ(start->start, Bytes(whole->begin(), whole->begin() + std::min<std::size_t>(whole->size(), 1000)))
+                << c.name;
+        }
+        // A large block's start is all that is held of it.
+        EXPECT_LE(largest, whole && whole->size() > (16u << 20) ? 1000 : std::size_t(16) << 20) << c.name;
+    }
+}
+
 TEST(UnpackBlockStart, InflatesOnlyTheFirstBytes)
 {
     const Bytes data = randomBytes(100000, 6);

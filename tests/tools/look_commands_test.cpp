@@ -394,7 +394,8 @@ TEST(ZaqtoolLook, PicturesBeyondAScreenStaySmall)
             }
         }
         EXPECT_EQ(frames, expected[i].info) << name;
-        EXPECT_LT(info.peakKiB, mostKiB) << name;
+        // info holds a picture's header, not the picture (127 MiB for an 8K BMP).
+        EXPECT_LT(info.peakKiB, 100 << 10) << name;
 
         const std::string out = folder.file(name + "-out");
         const auto extract = runZaqtool({"extract", path, out});
