@@ -6,6 +6,7 @@
 //   tests/wayland/wayland-desktop stop /tmp/wdb
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +55,13 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const auto backend = zaq::makePortalScreenGrab(QDir::tempPath() + QStringLiteral("/bench-portal-token"));
+    // The answer, then the first frame, each from the event loop.
+    bool answered = false;
+    backend->askForSource([&](bool) { answered = true; });
+    const auto asked = std::chrono::steady_clock::now();
+    while ((!answered || backend->source() == zaq::ScreenSource::Starting) && secondsSince(asked) < 60) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     const zaq::ScreenImage first = backend->grab();
     if (first.empty()) {
         std::fprintf(stderr, "no frame: was the share dialog approved?\n");

@@ -35,6 +35,18 @@ std::unique_ptr<CapturePipeline> RecorderWindow::makeCapturePipeline()
 }
 
 void RecorderWindow::captureTick() {
+    if (const ScreenGrabBackend* backend = screenGrabBackend()) {
+        switch (backend->source()) {
+        case ScreenSource::Absent:
+            // The share ended between two ticks: paused at once, before any empty frame.
+            screenSourceChanged();
+            return;
+        case ScreenSource::Starting:
+            return;  // shared, but no picture yet: the tick is missed, as a late one is
+        case ScreenSource::Live:
+            break;
+        }
+    }
     if (!pipeline_->hasRoom()) return;
     标签1->setBackgroundColour(标签1->backgroundColour() == kIndicatorWhite ? kIndicatorRed
                                                                          : kIndicatorWhite);

@@ -108,7 +108,7 @@ struct Recovery {
         }
         parts.append(empty);
         if (!parts.isEmpty()) {
-            reportToUser([text = parts.join(QLatin1Char('\n'))] { showMessageBox(text, kInformationStyle); });
+            reportToUser([text = parts.join(QLatin1Char('\n'))] { showMessageBoxInTurn(text, kInformationStyle); });
         }
     }
 };

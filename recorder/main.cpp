@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QStandardPaths>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,34 +18,46 @@
 namespace zaq {
 namespace {
 
-// Installs the screen grab and hot key backends that fit the session; returns what the user must
-// be told about their limits, empty when nothing.
-QString installDesktopBackends()
+struct DesktopBackends {
+    QStringList notices;  // what the user must be told about their limits
+    bool globalHotkeys = true;
+};
+
+// Installs the screen grab and hot key backends that fit the session.
+DesktopBackends installDesktopBackends()
 {
     const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
-    // On Wayland only the desktop portal sees the whole screen; its dialog comes before the window.
-    if (isWaylandSession() && desktopPortalOffers(QStringLiteral("org.freedesktop.portal.ScreenCast"))) {
-        const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        setScreenGrabBackend(makePortalScreenGrab(configFolder + QStringLiteral("/zaqrec/screencast-restore-token")));
-        if (desktopPortalOffers(QStringLiteral("org.freedesktop.portal.GlobalShortcuts"))) {
-            if (auto hotkeys = makePortalHotkeyBackend(recorderHotkeyDescriptions())) {
-                setHotkeyBackend(std::move(hotkeys));
-                return {};
-            }
-        }
+    DesktopBackends installed;
+    if (!isWaylandSession()) {
         if (x11) {
+            setScreenGrabBackend(makeX11ScreenGrab());
             setHotkeyBackend(makeX11HotkeyBackend());
         }
-        return QStringLiteral("桌面不提供全局快捷键：F2、F3、F4 只在录像助手的窗口有焦点时起作用。");
+        return installed;
+    }
+    // On Wayland only the desktop portal sees the whole screen; it is asked for once the window shows.
+    if (desktopPortalOffers(QStringLiteral("org.freedesktop.portal.ScreenCast"))) {
+        const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        setScreenGrabBackend(makePortalScreenGrab(configFolder + QStringLiteral("/zaqrec/screencast-restore-token")));
+    } else {
+        if (x11) {
+            setScreenGrabBackend(makeX11ScreenGrab());
+        }
+        installed.notices << QStringLiteral("当前是 Wayland 会话：只能录制 X11 程序的窗口。");
+    }
+    if (desktopPortalOffers(QStringLiteral("org.freedesktop.portal.GlobalShortcuts"))) {
+        if (auto hotkeys = makePortalHotkeyBackend(recorderHotkeyDescriptions())) {
+            setHotkeyBackend(std::move(hotkeys));
+            return installed;
+        }
     }
     if (x11) {
-        setScreenGrabBackend(makeX11ScreenGrab());
         setHotkeyBackend(makeX11HotkeyBackend());
     }
-    if (isWaylandSession()) {
-        return QStringLiteral("当前是 Wayland 会话：只能录制 X11 程序的窗口。");
-    }
-    return {};
+    installed.globalHotkeys = false;
+    installed.notices << QStringLiteral(
+        "桌面不提供全局快捷键：F2、F3、F4 只在录像助手的窗口有焦点时起作用，所以录像时窗口保持显示，不会最小化。");
+    return installed;
 }
 
 }  // namespace
@@ -66,16 +79,21 @@ int recorderMain(int& argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqrec"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("net.zaq.zaqrec")));
     makeProgramFolderCurrent();
-    const QString notice = installDesktopBackends();
+    const DesktopBackends backends = installDesktopBackends();
     // Should Qt end the process on its own (the X connection lost), running saves still finish.
     std::atexit([] { finishSaves(); });
     auto* globals = new RecorderGlobals();
-    RecorderWindow::load(*globals);
-    if (!notice.isEmpty()) {
-        // Once, at start, without holding the recorder up.
-        showMessageBox(notice, kInformationStyle);
-    }
-    recoverJournals();
+    globals->globalHotkeys = backends.globalHotkeys;
+    RecorderWindow* window = RecorderWindow::load(*globals);
+    // The window shows at once; where the desktop must first share the screen, it asks now. The
+    // start-up boxes wait for the answer, so that none covers the desktop's dialog, and then come
+    // one after another, without holding the recorder up.
+    window->askForScreen([notices = backends.notices] {
+        for (const QString& notice : notices) {
+            showMessageBoxInTurn(notice, kInformationStyle);
+        }
+        recoverJournals();
+    });
     application->exec();
     // Closed: no window stays on the screen while the running saves finish.
     for (QWidget* window : QApplication::topLevelWidgets()) {

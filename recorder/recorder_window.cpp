@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -209,8 +210,15 @@ void RecorderWindow::recorderWindowCreated()
 {
     画板1->setPictureMode(kPreviewPictureMode);
     {
+        // Where the desktop's first picture has not come yet, the preview stays empty until it does.
         const Bytes grab = bmp24Of(grabScreen());
         画板1->setPicture(grab);
+        previewAwaitsScreen_ = grab.empty();
+    }
+    if (ScreenGrabBackend* backend = screenGrabBackend()) {
+        backend->watchSource([self = QPointer<RecorderWindow>(this)] {
+            if (self) self->screenSourceChanged();
+        });
     }
     globals_.tempImagePath = makeTempFilePath();
     globals_.captureQuality = kDefaultCaptureQuality;

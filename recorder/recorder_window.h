@@ -42,6 +42,9 @@ struct RecorderGlobals {
     int hotkeyStartId = 0;
     int hotkeyStopId = 0;
     int hotkeyPauseId = 0;
+    // False where F2, F3 and F4 reach the recorder only while its window has the focus: recording
+    // then leaves the window shown, so that its keys and buttons stay at hand.
+    bool globalHotkeys = true;
 };
 
 // What the desktop shows beside F2, F3 and F4 where it lists the program's shortcuts.
@@ -84,6 +87,11 @@ public:
     void openContactPage();
     // Handler of the created event.
     void recorderWindowCreated();
+    // Asks the desktop for the screen, where it must be shared first (Wayland), unless the question
+    // is already open. On the answer, the start or continue that waited for it runs when the
+    // screen is shared, and a box says that nothing is recorded when it is not; then `afterwards`
+    // runs. Where the screen is there already, `afterwards` runs at once.
+    void askForScreen(std::function<void()> afterwards = {});
 
     RecorderGlobals& globals() { return globals_; }
 
@@ -98,6 +106,12 @@ private:
     // frame land, writes the last one's picture to the temporary file.
     void landFrames();
     void writeLastPicture();
+    // A start or continue while the desktop has not shared the screen: asks for it and leaves
+    // `command` to run once it is shared. False when the screen is there.
+    bool waitForScreen(void (RecorderWindow::*command)());
+    // The desktop's screen came or went on its own: the preview shows the first picture, and a
+    // recording whose share ended is paused, with a box that says so.
+    void screenSourceChanged();
 
     RecorderGlobals& globals_;
     std::unique_ptr<CapturePipeline> pipeline_;
@@ -105,6 +119,9 @@ private:
     bool tempFileBehind_ = false;       // the temporary file does not hold it yet
     // Set until the window manager's frame is known and the window has been centred by it.
     bool centringPending_ = true;
+    bool previewAwaitsScreen_ = false;  // the preview is empty until the desktop's first picture
+    bool askingForScreen_ = false;
+    void (RecorderWindow::*commandAwaitingScreen_)() = nullptr;
 
     PictureCanvas* 画板1 = nullptr;
     QGroupBox* 分组框1 = nullptr;

@@ -1,11 +1,21 @@
 // The three recording commands and the hot keys that reach them. The recording state has no
 // variable of its own: it is the period of 时钟1 (50 while recording, 0 otherwise), shown by the
 // caption, the indicator colour and the window's position state.
+//
+// Where the desktop hands out the screen only on the user's word (Wayland's portal), a start or a
+// continue without a shared screen asks for it first and enters recording only once it is shared,
+// and a share that ends while recording pauses the recording: the user is told either way, and no
+// recording fills with empty frames.
+#include <QPointer>
+#include <utility>
+
+#include "canvas/picture_canvas.h"
 #include "recorder/capture_pipeline.h"
 #include "recorder/indicator_label.h"
 #include "recorder/recorder_window.h"
 #include "runtime/desktop.h"
 #include "runtime/hotkeys.h"
+#include "runtime/message_box.h"
 #include "runtime/period_timer.h"
 #include "runtime/screen_grab.h"
 
@@ -24,6 +34,13 @@ QString recordingCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（�
 QString stoppedCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（已停止）"); }
 QString pausedCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（已暂停）"); }
 
+QString notSharedText() {
+    return QStringLiteral("屏幕没有共享：什么也没有录制。开始（F2）或继续（F4）时会再次请求共享屏幕。");
+}
+QString shareEndedText() {
+    return QStringLiteral("屏幕共享已结束：录像已暂停，已录的画面都保留着。继续（F4）会再次请求共享屏幕。");
+}
+
 }  // namespace
 
 std::vector<HotkeyDescription> recorderHotkeyDescriptions() {
@@ -33,14 +50,11 @@ std::vector<HotkeyDescription> recorderHotkeyDescriptions() {
 }
 
 void RecorderWindow::startRecording() {
+    if (waitForScreen(&RecorderWindow::startRecording)) return;
     // Frames of the previous recording still in flight never land in the new one.
     pipeline_->discardAll();
-    // A screen source that has ended (the desktop's sharing stopped) is asked for again.
-    if (ScreenGrabBackend* backend = screenGrabBackend()) {
-        backend->recordingStarts();
-    }
     globals_.frames.clear();
-    setPositionState(this, kPositionMinimised);
+    if (globals_.globalHotkeys) setPositionState(this, kPositionMinimised);
     setCaption(recordingCaption());
     beep();
     // Already 50 while recording: the running countdown is then left alone.
@@ -48,6 +62,8 @@ void RecorderWindow::startRecording() {
 }
 
 void RecorderWindow::stopRecording() {
+    // A start or continue still waiting for the desktop's answer is called off.
+    commandAwaitingScreen_ = nullptr;
     时钟1->setPeriod(0);
     // The frames in flight go on landing as they are finished.
     landFrames();
@@ -65,12 +81,67 @@ void RecorderWindow::pauseOrContinueRecording() {
         setPositionState(this, kPositionNormal);
         setCaption(pausedCaption());
     } else {
+        if (waitForScreen(&RecorderWindow::pauseOrContinueRecording)) return;
         // The kept frames stay: continuing appends to them.
-        setPositionState(this, kPositionMinimised);
+        if (globals_.globalHotkeys) setPositionState(this, kPositionMinimised);
         setCaption(recordingCaption());
         时钟1->setPeriod(kFramePeriodMs);
     }
     beep();
+}
+
+bool RecorderWindow::waitForScreen(void (RecorderWindow::*command)()) {
+    const ScreenGrabBackend* backend = screenGrabBackend();
+    if (!backend || backend->source() != ScreenSource::Absent) return false;
+    // The latest command wins: one start or continue follows the answer.
+    commandAwaitingScreen_ = command;
+    askForScreen();
+    return true;
+}
+
+void RecorderWindow::askForScreen(std::function<void()> afterwards) {
+    ScreenGrabBackend* backend = screenGrabBackend();
+    if (!backend || (!askingForScreen_ && backend->source() != ScreenSource::Absent)) {
+        if (afterwards) afterwards();
+        return;
+    }
+    if (!askingForScreen_) {
+        askingForScreen_ = true;
+        backend->askForSource([self = QPointer<RecorderWindow>(this)](bool shared) {
+            if (!self) return;
+            self->askingForScreen_ = false;
+            const auto command = std::exchange(self->commandAwaitingScreen_, nullptr);
+            if (!shared) {
+                showMessageBoxInTurn(notSharedText(), kInformationStyle);
+            } else if (command) {
+                (self->*command)();
+            }
+        });
+    }
+    // Answered in the order asked: after the handler above.
+    if (afterwards) backend->askForSource([afterwards = std::move(afterwards)](bool) { afterwards(); });
+}
+
+void RecorderWindow::screenSourceChanged() {
+    ScreenGrabBackend* backend = screenGrabBackend();
+    if (!backend) return;
+    switch (backend->source()) {
+    case ScreenSource::Absent:
+        if (时钟1->period() != 0) {
+            pauseOrContinueRecording();
+            showMessageBoxInTurn(shareEndedText(), kInformationStyle);
+        }
+        break;
+    case ScreenSource::Live:
+        if (previewAwaitsScreen_) {
+            const Bytes grab = bmp24Of(grabScreen());
+            previewAwaitsScreen_ = grab.empty();
+            画板1->setPicture(grab);
+        }
+        break;
+    case ScreenSource::Starting:
+        break;
+    }
 }
 
 void RecorderWindow::hotkeyFeedback(int id, int /*extra*/) {

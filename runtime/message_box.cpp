@@ -3,9 +3,11 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <array>
+#include <deque>
 #include <memory>
 
 namespace zaq {
@@ -72,6 +74,41 @@ QMessageBox* makeBox(const QString& text, int style, const QString& title)
     return box;
 }
 
+struct BoxInTurn {
+    QString text;
+    int style;
+    QString title;
+};
+
+// The boxes waiting for their turn, and the one showing.
+std::deque<BoxInTurn>& boxesInTurn()
+{
+    static std::deque<BoxInTurn> boxes;
+    return boxes;
+}
+QPointer<QMessageBox>& boxShowingInTurn()
+{
+    static QPointer<QMessageBox> box;
+    return box;
+}
+
+void showNextBoxInTurn()
+{
+    if (boxShowingInTurn() || boxesInTurn().empty()) {
+        return;
+    }
+    const BoxInTurn next = boxesInTurn().front();
+    boxesInTurn().pop_front();
+    QMessageBox* box = makeBox(next.text, next.style, next.title);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    boxShowingInTurn() = box;
+    QObject::connect(box, &QDialog::finished, [] {
+        boxShowingInTurn() = nullptr;
+        showNextBoxInTurn();
+    });
+    box->open();
+}
+
 }  // namespace
 
 int messageBox(const QString& text, int style, const QString& title)
@@ -88,6 +125,12 @@ void showMessageBox(const QString& text, int style, const QString& title)
     QMessageBox* box = makeBox(text, style, title);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+void showMessageBoxInTurn(const QString& text, int style, const QString& title)
+{
+    boxesInTurn().push_back({text, style, title});
+    showNextBoxInTurn();
 }
 
 int minimumBoxWidth(const QString& title, const QFont& font)

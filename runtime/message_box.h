@@ -23,6 +23,11 @@ int messageBox(const QString& text, int style, const QString& title = QString())
 // It blocks none of the program's windows, as a box shown by a thread with no windows of its own.
 void showMessageBox(const QString& text, int style, const QString& title = QString());
 
+// The same, but in turn: the box shows once every box shown before it through this function has
+// been closed, so that boxes of one moment (those of start-up) come one after another instead of
+// one hiding the other.
+void showMessageBoxInTurn(const QString& text, int style, const QString& title = QString());
+
 // The least width of a box, in pixels, so that a window manager's title bar shows the whole
 // `title` beside its buttons, whatever the length of the text: both functions above keep to it.
 int minimumBoxWidth(const QString& title, const QFont& font);

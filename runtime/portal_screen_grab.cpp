@@ -14,8 +14,9 @@
  * waits for the other's copy. Only memory buffers are offered (no DMA-BUF), in BGRx or BGRA, which
  * need no GPU.
  *
- * When the stream ends (the user stops sharing, the compositor or PipeWire goes away) grabs are
- * empty, as a failed grab is, and the next start of a recording asks the portal again.
+ * Nothing is asked until the program asks (askForSource), and nothing waits for the desktop: the
+ * answer, the first frame and the end of the stream (the user stops sharing, the compositor or
+ * PipeWire goes away) each reach the program from the event loop, so that it can tell the user.
  */
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -29,21 +30,19 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 #include <QSaveFile>
-#include <QTimer>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
-#include <optional>
 #include <unistd.h>
+#include <vector>
 
 #include "runtime/desktop_portal.h"
 #include "runtime/screen_grab.h"
@@ -134,12 +133,14 @@ const spa_pod* memoryBuffers(spa_pod_builder* builder)
 
 class PipeWireStream {
 public:
-    // Takes `fd` (the portal's PipeWire remote). Null when the stream cannot be set up.
-    static std::unique_ptr<PipeWireStream> connect(int fd, std::uint32_t node, LatestFrame& frames)
+    // Takes `fd` (the portal's PipeWire remote). Null when the stream cannot be set up. `changed`
+    // is called on the stream's thread when the first frame has come and when the stream ends.
+    static std::unique_ptr<PipeWireStream> connect(int fd, std::uint32_t node, LatestFrame& frames,
+                                                   std::function<void()> changed)
     {
         static std::once_flag initialised;
         std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
-        std::unique_ptr<PipeWireStream> stream(new PipeWireStream(frames));
+        std::unique_ptr<PipeWireStream> stream(new PipeWireStream(frames, std::move(changed)));
         if (!stream->start(fd, node)) {
             return nullptr;
         }
@@ -152,6 +153,7 @@ public:
             pw_thread_loop_stop(loop_);  // joins the thread: no callback runs after this
         }
         if (stream_) {
+            spa_hook_remove(&streamListener_);  // its disconnection is ours, not an end to report
             pw_stream_destroy(stream_);
         }
         if (core_) {
@@ -172,7 +174,10 @@ public:
     bool hasFrame() const { return frameSeen_; }
 
 private:
-    explicit PipeWireStream(LatestFrame& frames) : frames_(frames) {}
+    PipeWireStream(LatestFrame& frames, std::function<void()> changed)
+        : frames_(frames), changed_(std::move(changed))
+    {
+    }
 
     bool start(int fd, std::uint32_t node)
     {
@@ -237,8 +242,10 @@ private:
 
     void end()
     {
-        ended_ = true;
-        frames_.clear();
+        if (!ended_.exchange(true)) {
+            frames_.clear();
+            changed_();
+        }
     }
 
     static void onCoreError(void* data, std::uint32_t id, int /*seq*/, int result, const char* /*message*/)
@@ -327,11 +334,14 @@ private:
         }
         if (!ended_) {
             frames_.publish(std::move(frame));
-            frameSeen_ = true;
+            if (!frameSeen_.exchange(true)) {
+                changed_();
+            }
         }
     }
 
     LatestFrame& frames_;
+    const std::function<void()> changed_;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
@@ -437,48 +447,23 @@ public:
                 std::shared_ptr<const std::uint8_t>(frame, frame->pixels.data())};
     }
 
-    void recordingStarts() override
+    ScreenSource source() const override
     {
-        if (asking_ || (stream_ && !stream_->ended())) {
-            return;
+        if (!stream_ || stream_->ended()) {
+            return ScreenSource::Absent;
         }
-        ask();
+        return stream_->hasFrame() ? ScreenSource::Live : ScreenSource::Starting;
     }
 
-    // Asks the portal for the screen and waits until the answer is in and, when the user shared a
-    // monitor, its first frame has come (the compositor sends one at once; a stream that sends
-    // none within a few seconds is left to deliver it later).
-    void askAndWait()
+    void askForSource(std::function<void(bool shared)> answered) override
     {
-        ask();
-        QEventLoop loop;
-        QTimer poll;
-        std::optional<std::chrono::steady_clock::time_point> deadline;
-        connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (asking_) {
-                return;  // the user has not answered the dialog yet
-            }
-            if (!deadline) {
-                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            }
-            if (!stream_ || stream_->ended() || stream_->hasFrame() || std::chrono::steady_clock::now() > *deadline) {
-                loop.quit();
-            }
-        });
-        poll.start(10);
-        loop.exec();
-    }
-
-private slots:
-    void sessionClosed(const QVariantMap&) { ended(); }
-
-private:
-    void ask()
-    {
+        waiting_.push_back(std::move(answered));
+        if (waiting_.size() > 1) {
+            return;  // the question is open: its answer goes to this caller too
+        }
         stream_.reset();
         frames_.clear();
         closeSession();
-        asking_ = true;
         const QPointer<PortalScreenGrab> self(this);
         QVariantMap options{{QStringLiteral("session_handle_token"), portalToken()}};
         portalRequest(QString::fromLatin1(kScreenCast), QStringLiteral("CreateSession"), {options},
@@ -488,6 +473,14 @@ private:
                           }
                       });
     }
+
+    void watchSource(std::function<void()> changed) override { changed_ = std::move(changed); }
+
+private slots:
+    void sessionClosed(const QVariantMap&) { ended(); }
+
+private:
+    bool asking() const { return !waiting_.empty(); }
 
     void sessionCreated(const PortalResponse& answer)
     {
@@ -523,7 +516,7 @@ private:
             return ended();
         }
         const QPointer<PortalScreenGrab> self(this);
-        // No parent window: the dialog comes before the recorder's window exists.
+        // No parent window: the dialog may come before the recorder's window is mapped.
         portalRequest(QString::fromLatin1(kScreenCast), QStringLiteral("Start"),
                       {QVariant::fromValue(QDBusObjectPath(session_)), QString(), QVariantMap()},
                       [self](const PortalResponse& answer) {
@@ -558,21 +551,53 @@ private:
             if (fd < 0) {
                 return ended();
             }
-            stream_ = PipeWireStream::connect(fd, node, frames_);
-            asking_ = false;
+            // Told on the stream's thread; looked at here, where the state is read afresh, so a
+            // word from a stream that has since been replaced does no harm.
+            const QPointer<PortalScreenGrab> self(this);
+            stream_ = PipeWireStream::connect(fd, node, frames_, [self] {
+                QMetaObject::invokeMethod(self, [self] { if (self) self->streamChanged(); }, Qt::QueuedConnection);
+            });
             if (!stream_) {
-                ended();
+                return ended();
             }
+            answerWaiting(true);
         });
     }
 
-    // The session is over or could not be made: grabs are empty until the next recordingStarts.
+    void streamChanged()
+    {
+        if (asking() || !stream_) {
+            return;
+        }
+        if (stream_->ended()) {
+            ended();
+        } else if (changed_) {
+            changed_();
+        }
+    }
+
+    // The session is over or could not be made: grabs are empty until askForSource succeeds. Said
+    // to the callers of askForSource while they wait, to the watcher when a share ended.
     void ended()
     {
-        asking_ = false;
+        const bool wasShared = stream_ != nullptr;
         stream_.reset();
         frames_.clear();
         closeSession();
+        if (asking()) {
+            answerWaiting(false);
+        } else if (wasShared && changed_) {
+            changed_();
+        }
+    }
+
+    void answerWaiting(bool shared)
+    {
+        const std::vector<std::function<void(bool)>> waiting = std::move(waiting_);
+        waiting_.clear();
+        for (const auto& answered : waiting) {
+            answered(shared);
+        }
     }
 
     void closeSession()
@@ -591,7 +616,8 @@ private:
 
     QString tokenPath_;
     QString session_;
-    bool asking_ = false;
+    std::vector<std::function<void(bool)>> waiting_;  // the callers of the open question
+    std::function<void()> changed_;
     LatestFrame frames_;                     // outlives the stream, which writes into it
     std::unique_ptr<PipeWireStream> stream_;
 };
@@ -600,9 +626,7 @@ private:
 
 std::unique_ptr<ScreenGrabBackend> makePortalScreenGrab(const QString& restoreTokenPath)
 {
-    auto backend = std::make_unique<PortalScreenGrab>(restoreTokenPath);
-    backend->askAndWait();
-    return backend;
+    return std::make_unique<PortalScreenGrab>(restoreTokenPath);
 }
 
 }  // namespace zaq

@@ -8,6 +8,7 @@
 // The grab goes through a backend: X11 in the programs, a fake one in tests.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,14 +31,31 @@ struct ScreenImage {
     const std::uint8_t* row(int y) const { return pixels.get() + static_cast<std::size_t>(y) * stride; }
 };
 
+// What grabs can see. A backend that reads the screen itself (X11) is always Live; one whose
+// screen the desktop hands out on the user's word (the portal) is Absent until the user has shared
+// it, Starting until its first picture comes, and Absent again once the sharing ends.
+enum class ScreenSource {
+    Live,      // grabs show the screen (a single grab may still fail)
+    Starting,  // shared, but no picture has come yet: grabs are empty
+    Absent,    // not shared: never asked, refused, or the sharing has ended
+};
+
 class ScreenGrabBackend {
 public:
     virtual ~ScreenGrabBackend() = default;
     // Thread: one thread at a time.
     virtual ScreenImage grab() = 0;
-    // A recording starts: a backend whose source has gone (the desktop's screen sharing ended)
-    // asks for it again. User-interface thread.
-    virtual void recordingStarts() {}
+
+    // The rest: user-interface thread.
+    virtual ScreenSource source() const { return ScreenSource::Live; }
+    // Asks the desktop for the screen (its dialog, unless it remembers the user's last answer);
+    // `answered` runs once, true when the screen is shared: from the event loop once the user has
+    // answered, at once where there is nothing to ask. A question already open is not asked twice:
+    // its answer goes to every caller, in the order they asked.
+    virtual void askForSource(std::function<void(bool shared)> answered) { answered(true); }
+    // `changed` runs from the event loop whenever the source changes on its own (not as the answer
+    // to askForSource): the first picture of a share has come, or the sharing has ended.
+    virtual void watchSource(std::function<void()> changed) { (void)changed; }
 };
 
 // How the X11 backend reads the screen: Auto uses MIT-SHM where the server allows it and a plain
@@ -56,12 +74,11 @@ std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullp
                                                      X11ReadMethod method = X11ReadMethod::Auto);
 
 // A backend through the desktop portal's ScreenCast and PipeWire, for Wayland sessions (see
-// desktop_portal.h). It asks the portal for one monitor, without the pointer, showing the desktop's
-// dialog unless the restore token kept in the file `restoreTokenPath` lets the desktop skip it, and
-// returns once the user has answered and the first frame has come (or a few seconds have passed). A
-// grab is the latest frame the stream delivered, at the stream's size; empty before the first one,
-// when the user refused, and after the stream has ended, until recordingStarts asks again. Grabs:
-// any one thread at a time; the rest: user-interface thread, with an event loop running.
+// desktop_portal.h). askForSource asks the portal for one monitor, without the pointer, showing the
+// desktop's dialog unless the restore token kept in the file `restoreTokenPath` lets the desktop
+// skip it; nothing is asked before. A grab is the latest frame the stream delivered, at the
+// stream's size; empty unless the source is Live. Grabs: any one thread at a time; the rest:
+// user-interface thread, with an event loop running.
 std::unique_ptr<ScreenGrabBackend> makePortalScreenGrab(const QString& restoreTokenPath);
 
 // Returns prepared pictures in turn, the last one again once the others are used up; empty

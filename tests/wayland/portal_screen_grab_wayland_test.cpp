@@ -1,10 +1,12 @@
 // The portal screen grab against a real headless Wayland desktop (mutter, PipeWire, the desktop
-// portal) with an animated client: the share dialog, frames of the monitor's size that follow the
-// screen, the restore token that spares the second dialog, and a stream that ends.
+// portal) with an animated client: the share dialog refused and granted, frames of the monitor's size
+// that follow the screen, the restore token that spares the second dialog, and a stream that ends.
 #include <QFileInfo>
 #include <QString>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "runtime/desktop_portal.h"
 #include "runtime/screen_grab.h"
@@ -24,6 +26,15 @@ Bytes pixelsOf(const ScreenImage& image)
     return out;
 }
 
+// Asks for the screen and runs the event loop until the answer; nullopt when none came.
+std::optional<bool> askAndWait(ScreenGrabBackend& backend)
+{
+    std::optional<bool> shared;
+    backend.askForSource([&](bool answer) { shared = answer; });
+    test::waitFor([&] { return shared.has_value(); }, 60000);
+    return shared;
+}
+
 TEST(PortalScreenGrab, GrabsTheLatestFrameAtTheMonitorsSizeUntilTheStreamEnds)
 {
     test::WaylandDesktop desktop;
@@ -34,11 +45,23 @@ TEST(PortalScreenGrab, GrabsTheLatestFrameAtTheMonitorsSizeUntilTheStreamEnds)
     ASSERT_TRUE(desktopPortalOffers(QStringLiteral("org.freedesktop.portal.ScreenCast")));
     const QString tokenPath = QString::fromStdString(desktop.folder()) + QStringLiteral("/config/zaqrec/token");
 
-    desktop.approveInBackground();
+    // Nothing is asked before the program asks; a refusal is an answer, and grabs stay empty.
     const auto backend = makePortalScreenGrab(tokenPath);
-    ASSERT_TRUE(desktop.finishApproval()) << "no share dialog was approved";
+    EXPECT_EQ(backend->source(), ScreenSource::Absent);
+    std::vector<ScreenSource> told;
+    backend->watchSource([&] { told.push_back(backend->source()); });
+    desktop.cancelInBackground();
+    EXPECT_EQ(askAndWait(*backend), std::optional<bool>(false));
+    ASSERT_TRUE(desktop.finishApproval()) << "no share dialog was cancelled";
+    EXPECT_EQ(backend->source(), ScreenSource::Absent);
+    EXPECT_TRUE(backend->grab().empty());
 
-    // The first frame is in when the backend returns: the preview needs it at once.
+    desktop.approveInBackground();
+    EXPECT_EQ(askAndWait(*backend), std::optional<bool>(true));
+    ASSERT_TRUE(desktop.finishApproval()) << "no share dialog was approved";
+    // The first frame comes on its own, and the watcher hears of it.
+    ASSERT_TRUE(test::waitFor([&] { return !told.empty(); }, 20000));
+    EXPECT_EQ(told, std::vector<ScreenSource>{ScreenSource::Live});
     const ScreenImage first = backend->grab();
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first.width, 1280);
@@ -68,16 +91,20 @@ TEST(PortalScreenGrab, GrabsTheLatestFrameAtTheMonitorsSizeUntilTheStreamEnds)
     EXPECT_EQ(token.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 
     // With it, a second session starts without a dialog.
-    desktop.approveInBackground(4);
     const auto again = makePortalScreenGrab(tokenPath);
-    EXPECT_FALSE(desktop.finishApproval()) << "the desktop asked again despite the restore token";
+    EXPECT_EQ(askAndWait(*again), std::optional<bool>(true)) << "the desktop asked again despite the restore token";
+    ASSERT_TRUE(test::waitFor([&] { return again->source() == ScreenSource::Live; }, 20000));
     EXPECT_EQ(again->grab().width, 1280);
 
-    // The desktop goes away: the streams end and grabs are empty, also after asking again fails.
+    // The desktop goes away: the streams end, the watcher is told, grabs are empty, and asking
+    // again is answered: not shared.
     desktop.stop();
-    EXPECT_TRUE(test::waitFor([&] { return backend->grab().empty() && again->grab().empty(); }, 20000));
-    backend->recordingStarts();
-    QTest::qWait(500);
+    EXPECT_TRUE(test::waitFor([&] { return backend->source() == ScreenSource::Absent
+                                           && again->source() == ScreenSource::Absent; }, 20000));
+    EXPECT_TRUE(test::waitFor([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (std::vector<ScreenSource>{ScreenSource::Live, ScreenSource::Absent}));
+    EXPECT_TRUE(backend->grab().empty());
+    EXPECT_EQ(askAndWait(*backend), std::optional<bool>(false));
     EXPECT_TRUE(backend->grab().empty());
 }
 

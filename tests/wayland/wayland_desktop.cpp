@@ -108,6 +108,36 @@ void WaylandDesktop::approveInBackground(int seconds)
     }
 }
 
+void WaylandDesktop::cancelInBackground(int seconds)
+{
+    // As the tool's approve finds the dialog, but clicks Cancel, at the other end of its header.
+    const std::string script =
+        ". \"$1/env\"; end=$((SECONDS + $2)); seen=0\n"
+        "pending() { gdbus introspect --session --recurse --dest org.freedesktop.impl.portal.desktop.gnome "
+        "--object-path /org/freedesktop/portal/desktop/request 2>/dev/null "
+        "| grep -q 'interface org.freedesktop.impl.portal.Request'; }\n"
+        "while [ $SECONDS -lt $end ]; do\n"
+        "  if pending; then [ $seen = 0 ] && sleep 0.5; seen=1\n"
+        "    \"$3\" click $((WD_WIDTH / 2 - 212)) $((WD_HEIGHT / 2 - 127)) >/dev/null 2>&1; sleep 0.5\n"
+        "  elif [ $seen = 1 ]; then exit 0; else sleep 0.1; fi\n"
+        "done\nexit 1\n";
+    approver_ = fork();
+    if (approver_ == 0) {
+        execlp("bash", "bash", "-c", script.c_str(), "cancel", folder_.c_str(), std::to_string(seconds).c_str(),
+               ZAQ_SOURCE_DIR "/tests/wayland/wayland-desktop-input.py", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+bool WaylandDesktop::stopDaemon(const std::string& name)
+{
+    // The tool records "PID START-TIME NAME" for each daemon it started.
+    return std::system(("pid=$(awk '$3 == \"" + name + "\" {print $1}' " + folder_
+                        + "/pids) && [ -n \"$pid\" ] && kill $pid")
+                           .c_str())
+        == 0;
+}
+
 bool WaylandDesktop::finishApproval()
 {
     if (approver_ <= 0) {

@@ -22,7 +22,12 @@ public:
     // can meanwhile make the request that shows the dialog; finishApproval waits for it and is
     // false when no dialog came within `seconds`.
     void approveInBackground(int seconds = 20);
+    // The same with Cancel: the user refuses to share the screen.
+    void cancelInBackground(int seconds = 20);
     bool finishApproval();
+    // Ends one of the desktop's own daemons (e.g. "pipewire") as a crash or a restart would;
+    // false when it does not run.
+    bool stopDaemon(const std::string& name);
     // Fires a global shortcut bound through the portal.
     bool shortcut(const std::string& name);
     void stop();
