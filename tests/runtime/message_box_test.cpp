@@ -176,5 +176,28 @@ TEST(MessageBox, NonBlockingBoxReturnsAtOnceAndGoesWhenClosed)
     EXPECT_TRUE(waitFor([&] { return box.isNull(); }));
 }
 
+TEST(MessageBox, BoxesInTurnComeOneAfterAnotherInTheOrderShown)
+{
+    const std::vector<QString> texts{QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三")};
+    showMessageBoxInTurn(texts[0], kInformationStyle);
+    showMessageBoxInTurn(texts[1], kInformationStyle);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i == 1) {
+            showMessageBoxInTurn(texts[2], kInformationStyle);  // shown while one is open: waits too
+        }
+        QApplication::processEvents();
+        std::vector<QMessageBox*> open;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) open.push_back(box);
+        }
+        ASSERT_EQ(open.size(), 1u) << "box " << i + 1;
+        EXPECT_EQ(open.front()->text(), texts[i]);
+        const QPointer<QMessageBox> box(open.front());
+        box->button(B::Ok)->click();
+        EXPECT_TRUE(waitFor([&] { return box.isNull(); }));
+    }
+    EXPECT_EQ(findBox(), nullptr);
+}
+
 }  // namespace
 }  // namespace zaq
