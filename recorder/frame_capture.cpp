@@ -35,6 +35,10 @@ std::unique_ptr<CapturePipeline> RecorderWindow::makeCapturePipeline()
 }
 
 void RecorderWindow::captureTick() {
+    if (!pipeline_->hasRoom()) return;
+    ScreenImage grab = grabScreen();
+    // Where the desktop shares the screen, a grab is only as good as the share; looked at after
+    // the grab, which a share ending under it leaves empty.
     if (const ScreenGrabBackend* backend = screenGrabBackend()) {
         switch (backend->source()) {
         case ScreenSource::Absent:
@@ -47,12 +51,11 @@ void RecorderWindow::captureTick() {
             break;
         }
     }
-    if (!pipeline_->hasRoom()) return;
     标签1->setBackgroundColour(标签1->backgroundColour() == kIndicatorWhite ? kIndicatorRed
                                                                          : kIndicatorWhite);
     // No step is checked: a failed grab becomes an empty frame, so the list grows by one element
     // for every tick taken.
-    pipeline_->submit({grabScreen(), 选择框1->isChecked() ? 1 : 0, globals_.captureQuality});
+    pipeline_->submit({std::move(grab), 选择框1->isChecked() ? 1 : 0, globals_.captureQuality});
 }
 
 void RecorderWindow::landFrames() {

@@ -223,7 +223,7 @@ TEST_F(RecorderWaylandTest, ShortcutsDriveARecordingOfTheWaylandScreen)
     screenshot(window_, "wayland-recorder.png");
 
     ASSERT_TRUE(fireAndSee("F2", kRecording));
-    EXPECT_FALSE(windowShown()) << "global keys: the window is minimised while recording";
+    EXPECT_TRUE(pollUntil([&] { return !windowShown(); })) << "global keys: the window is minimised while recording";
     // Frames for about two seconds of the animation.
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     ASSERT_TRUE(fireAndSee("F4", kPaused));
@@ -285,7 +285,7 @@ TEST_F(RecorderWaylandTest, ALostShareIsSaidAtOnceAndTheFramesBeforeItAreKept)
     ASSERT_TRUE(desktop_.stopDaemon("pipewire"));
     ASSERT_TRUE(pollUntil([&] { return caption() == kPaused; }, std::chrono::seconds(20)))
         << "the recording went on without the screen";
-    EXPECT_TRUE(windowShown());
+    EXPECT_TRUE(pollUntil([&] { return windowShown(); }));
     ASSERT_TRUE(closeTheBox("wayland-share-ended.png"));
     // Long after the end, the frames are still only those from before it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
