@@ -169,7 +169,15 @@ protected:
     {
         const std::string typed = temp_.path().toStdString() + "/" + name;
         EXPECT_TRUE(confirmRecorderSave(display_, window_, recorder_, typed)) << "no save dialog";
-        EXPECT_TRUE(pollUntil([&] { return !boxes().empty(); })) << "no box after saving";
+        if (!pollUntil([&] { return !boxes().empty(); })) {
+            // What the user would see instead.
+            std::string windows;
+            for (Window w : managedWindows(display_, recorder_)) {
+                windows += " \"" + windowTitle(display_, w) + "\"";
+                screenshot(w, "save-" + name + "-" + std::to_string(w) + ".png");
+            }
+            ADD_FAILURE() << "no box after saving; the recorder's windows:" << windows;
+        }
         return decodeRecording(readFileBytes(typed + ".zaq"));
     }
 
