@@ -57,7 +57,10 @@ int main(int argc, char** argv)
     const auto backend = zaq::makePortalScreenGrab(QDir::tempPath() + QStringLiteral("/bench-portal-token"));
     // The answer, then the first frame, each from the event loop.
     bool answered = false;
-    backend->askForSource([&](bool) { answered = true; });
+    backend->askForSource([&](bool shared) {
+        answered = true;
+        std::fprintf(stderr, "%s\n", shared ? "shared" : "not shared");
+    });
     const auto asked = std::chrono::steady_clock::now();
     while ((!answered || backend->source() == zaq::ScreenSource::Starting) && secondsSince(asked) < 60) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
