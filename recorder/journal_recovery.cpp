@@ -127,7 +127,7 @@ void recoverJournals()
             reportToUser([text = QStringLiteral("无法使用录像缓存文件夹 ") + QFile::decodeName(wanted.c_str()) +
                                  QStringLiteral("：") + cacheFolderProblem(error) +
                                  QStringLiteral("。录像的帧将保存在内存中。")] {
-                showMessageBox(text, kWarningStyle);
+                showMessageBoxInTurn(text, kWarningStyle);
             });
         }
         return;
