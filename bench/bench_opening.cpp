@@ -6,8 +6,9 @@
 //   bench_opening --clicks FILE          clicks on the player playing FILE, in a process of its own
 //
 // The recording (in $TMPDIR/zaq-bench-opening, removed at the end) holds 1080p JPEG frames of the
-// benchmark screen at the recorder's settings; it is written without being held: its stream is
-// one deflated frame and separator, flushed so that it stands alone, laid end to end. Compared:
+// benchmark screen at the recorder's settings, packed as the tick packs them and saved by the
+// recorder's writer (writeRecordingFile) from a list of slices of the one frame. Compared:
+//  - cat: `cat FILE > /dev/null`, the file in the page cache (hot), the floor of any reader;
 //  - bare: reading the file in 1 MiB chunks and inflating its stream with zlib, output dropped;
 //    for zaqtool info, which unpacks every frame to check it, also that plus zlib's inflate of
 //    every frame;
@@ -30,8 +31,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,7 +48,6 @@
 #include "format/recording_reader.h"
 #include "player/control_window.h"
 #include "player/player_window.h"
-#include "tests/support/hostile_recordings.h"
 #include "tests/support/pictures.h"
 
 extern char** environ;
@@ -71,9 +73,17 @@ Recording makeRecording(double bytes)
     if (zaq::convertToJpeg(zaq::bench::benchScreen("screen-1920x1080.png"), jpegPath, 0, 75, true, 30) != 1) {
         throw std::runtime_error("cannot encode the benchmark screen");
     }
-    Recording recording{(workFolder / "long.zaq").string(), zaq::packBlock(zaq::readFileBytes(jpegPath))};
+    Recording recording{(workFolder / "long.zaq").string(), zaq::packPictureBlock(zaq::readFileBytes(jpegPath))};
     recording.frames = std::uint64_t(bytes / double(recording.frame.size() + zaq::FrameSeparator.size())) + 1;
-    zaq::test::writeRecordingOfCopies(recording.path, recording.frame, recording.frame, recording.frames - 1);
+    const auto frame = std::make_shared<const Bytes>(recording.frame);
+    zaq::FrameList list;
+    for (std::uint64_t i = 0; i < recording.frames; ++i) {
+        list.appendSlice(frame, 0, frame->size());
+    }
+    std::error_code error;
+    if (!zaq::writeRecordingFile(recording.path, list, error)) {
+        throw std::runtime_error("cannot save the recording: " + error.message());
+    }
     std::printf("recording: %llu frames of %zu bytes packed, file %.2f GB\n",
                 static_cast<unsigned long long>(recording.frames), recording.frame.size(),
                 double(fs::file_size(recording.path)) / 1e9);
@@ -256,6 +266,11 @@ int main(int argc, char** argv)
 
     // Bare and ours in turn, twice, so that both see the file in the page cache alike.
     for (int round = 1; round <= 2; ++round) {
+        const double cat = zaq::bench::timeMs([&] {
+            if (std::system(("cat '" + recording.path + "' > /dev/null").c_str()) != 0) {
+                throw std::runtime_error("cat failed");
+            }
+        });
         std::uint64_t produced = 0;
         const double bare = zaq::bench::timeMs([&] { produced = bareReadAndInflate(recording.path); });
         const double bareFrames = zaq::bench::timeMs([&] { bareInflateFrames(recording.frame, recording.frames); });
@@ -270,12 +285,13 @@ int main(int argc, char** argv)
             }
         });
         const ChildRun info = runChild({ZAQTOOL, "info", recording.path}, "/dev/null");
-        std::printf("round %d: bare read+inflate %.2f s (%.2f GB out); RecordingReader %.2f s (%zu frames) ="
-                    " %.2fx (goal <= 1.1x)\n",
-                    round, bare / 1000, double(produced) / 1e9, reader / 1000, frames, reader / bare);
-        std::printf("  zaqtool info %.2f s, peak %.0f MB (goal <= 100 MB) = %.2fx bare read+inflate (goal"
-                    " <= 1.1x); bare read+inflate and zlib inflate of every frame %.2f s: %.2fx\n",
-                    info.seconds, info.peakKiB / 1024.0, info.seconds * 1000 / bare,
+        std::printf("round %d: cat %.2f s; bare read+inflate %.2f s (%.2f GB out); RecordingReader %.2f s"
+                    " (%zu frames) = %.2fx bare, %.2fx cat\n",
+                    round, cat / 1000, bare / 1000, double(produced) / 1e9, reader / 1000, frames, reader / bare,
+                    reader / cat);
+        std::printf("  zaqtool info %.2f s, peak %.0f MB (goal <= 100 MB) = %.2fx cat (goal <= 1.5x), %.2fx bare"
+                    " read+inflate; bare read+inflate and zlib inflate of every frame %.2f s: %.2fx\n",
+                    info.seconds, info.peakKiB / 1024.0, info.seconds * 1000 / cat, info.seconds * 1000 / bare,
                     (bare + bareFrames) / 1000, info.seconds * 1000 / (bare + bareFrames));
     }
     const ChildRun player = runChild({"/proc/self/exe", "--player", recording.path});

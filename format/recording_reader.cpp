@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -260,57 +261,141 @@ void RecordingReader::inflateStep()
             return;
         }
     }
+    if (storedLeft_ > 0 && pendingInput_.empty()) {
+        finish(Outcome::CutOff, cutOffText);  // the file ends inside a stored block
+        return;
+    }
+    if (storedLeft_ > 0 || (atBlockStart_ && onByte_ && beginStoredBlock())) {
+        copyStored();
+        return;
+    }
+    if (outcome_ != Outcome::Reading) {
+        return;
+    }
     z_stream& zs = inflater_->stream;
-    const uInt inOffer = uInt(pendingInput_.size());
+    if (!window_.empty()) {
+        // What was copied is part of the window that this block's matches reach into.
+        if (inflateSetDictionary(&zs, window_.data(), uInt(window_.size())) != Z_OK) {
+            finish(Outcome::Damaged, damagedText);
+            return;
+        }
+        window_.clear();
+    }
+    // Inflate stops at every block's end (Z_BLOCK), so that a stored block after it can be copied
+    // here; at a block's start it would stop at once, so one byte takes it into the block first.
+    const bool entering = atBlockStart_;
+    const uInt inOffer = uInt(std::min<std::size_t>(entering ? 1 : UINT_MAX, pendingInput_.size()));
     zs.next_in = const_cast<Bytef*>(pendingInput_.data());
     zs.avail_in = inOffer;
     zs.next_out = output_.data();
     zs.avail_out = uInt(output_.size());
-    const int result = inflate(&zs, Z_NO_FLUSH);
+    const int result = inflate(&zs, entering ? Z_NO_FLUSH : Z_BLOCK);
     pendingInput_ = pendingInput_.subspan(inOffer - zs.avail_in);
     const std::size_t produced = output_.size() - zs.avail_out;
     produced_ += produced;
     adler_ = libdeflate_adler32(adler_, output_.data(), produced);
+    atBlockStart_ = (zs.data_type & 128) != 0;
+    onByte_ = (zs.data_type & 7) == 0;
 
     if (result == Z_STREAM_END) {
-        // The checksum after the deflate data, most significant byte first.
-        std::uint8_t trailer[4];
-        if (readExactly(trailer, sizeof trailer) < sizeof trailer) {
-            if (outcome_ == Outcome::Reading) {
-                finish(Outcome::CutOff, cutOffText);
-            }
-            return;
-        }
-        const std::uint32_t stored = std::uint32_t(trailer[0]) << 24 | std::uint32_t(trailer[1]) << 16 |
-                                     std::uint32_t(trailer[2]) << 8 | trailer[3];
-        if (stored != adler_ || !unpackedLengthAcceptable(stated_, produced_, produced_)) {
-            finish(Outcome::Damaged, damagedText);
-            return;
-        }
         takeOutput(output_.data(), produced);
-        if (gathered_ > 0) {
-            endFrame();
-        }
-        finish(Outcome::Complete);
+        endStream();
         return;
     }
     if (result == Z_BUF_ERROR && pendingInput_.empty() && endOfFile_) {
         finish(Outcome::CutOff, cutOffText);
         return;
     }
-    if (result != Z_OK && result != Z_BUF_ERROR) {
-        finish(Outcome::Damaged, damagedText);
-        return;
-    }
-    // While the output is past twice the stated length, only the modulo rule can still accept it:
-    // give up once the rest of the file cannot inflate far enough.
-    const std::uint64_t fileBytes = std::max(fileSize_, bytesRead_);
-    const std::uint64_t remaining = fileBytes - std::min(fileBytes, bytesRead_) + pendingInput_.size();
-    if (!unpackedLengthAcceptable(stated_, produced_, produced_ + mostUnpackedFrom(remaining))) {
+    if ((result != Z_OK && result != Z_BUF_ERROR) || !lengthStillAcceptable()) {
         finish(Outcome::Damaged, damagedText);
         return;
     }
     takeOutput(output_.data(), produced);
+}
+
+// While the output is past twice the stated length, only the modulo rule can still accept it:
+// false once the rest of the file cannot inflate far enough.
+bool RecordingReader::lengthStillAcceptable() const
+{
+    const std::uint64_t fileBytes = std::max(fileSize_, bytesRead_);
+    const std::uint64_t remaining = fileBytes - std::min(fileBytes, bytesRead_) + pendingInput_.size();
+    return unpackedLengthAcceptable(stated_, produced_, produced_ + mostUnpackedFrom(remaining));
+}
+
+// At a block's start on a byte: takes a stored block's header when its five bytes are at hand.
+// False, taking nothing, for any other block (or a header split between two reads: inflate takes
+// that one).
+bool RecordingReader::beginStoredBlock()
+{
+    if (pendingInput_.size() < 5 || (pendingInput_[0] & 0x06) != 0) {
+        return false;
+    }
+    const std::uint32_t length = littleEndian16(&pendingInput_[1]);
+    if ((length ^ littleEndian16(&pendingInput_[3])) != 0xFFFF) {
+        finish(Outcome::Damaged, damagedText);
+        return false;
+    }
+    storedLast_ = (pendingInput_[0] & 1) != 0;
+    storedLeft_ = length;
+    pendingInput_ = pendingInput_.subspan(5);
+    atBlockStart_ = false;
+    return true;
+}
+
+void RecordingReader::copyStored()
+{
+    constexpr std::size_t windowSize = 32768;
+    const std::size_t n = std::min(storedLeft_, pendingInput_.size());
+    const std::uint8_t* data = pendingInput_.data();
+    pendingInput_ = pendingInput_.subspan(n);
+    storedLeft_ -= n;
+    produced_ += n;
+    adler_ = libdeflate_adler32(adler_, data, n);
+    // Only a block's last 32 KiB can be in the window of a compressed block after it.
+    if (storedLeft_ < windowSize) {
+        const std::size_t keep = std::min(n, windowSize - storedLeft_);
+        if (window_.size() + keep > 2 * windowSize) {
+            window_.erase(window_.begin(), window_.end() - std::ptrdiff_t(std::min(window_.size(), windowSize - keep)));
+        }
+        window_.insert(window_.end(), data + n - keep, data + n);
+    }
+    takeOutput(data, n);
+    if (storedLeft_ > 0) {
+        if (!lengthStillAcceptable()) {
+            finish(Outcome::Damaged, damagedText);
+        }
+        return;
+    }
+    atBlockStart_ = true;
+    onByte_ = true;
+    if (storedLast_) {
+        endStream();
+    } else if (!lengthStillAcceptable()) {
+        finish(Outcome::Damaged, damagedText);
+    }
+}
+
+// The deflate data has ended: the checksum after it (most significant byte first) and the length
+// decide.
+void RecordingReader::endStream()
+{
+    std::uint8_t trailer[4];
+    if (readExactly(trailer, sizeof trailer) < sizeof trailer) {
+        if (outcome_ == Outcome::Reading) {
+            finish(Outcome::CutOff, cutOffText);
+        }
+        return;
+    }
+    const std::uint32_t stored = std::uint32_t(trailer[0]) << 24 | std::uint32_t(trailer[1]) << 16 |
+                                 std::uint32_t(trailer[2]) << 8 | trailer[3];
+    if (stored != adler_ || !unpackedLengthAcceptable(stated_, produced_, produced_)) {
+        finish(Outcome::Damaged, damagedText);
+        return;
+    }
+    if (gathered_ > 0) {
+        endFrame();
+    }
+    finish(Outcome::Complete);
 }
 
 void RecordingReader::takeOutput(const std::uint8_t* data, std::size_t size)

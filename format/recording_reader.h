@@ -1,7 +1,8 @@
 #pragma once
 // RecordingReader: the frames of a recording file, one at a time, as the file is read.
 //
-// The file is read in chunks and its one packed block inflated step by step; each frame is handed
+// The file is read in chunks and its one packed block inflated step by step (stored blocks
+// copied at the speed of a copy); each frame is handed
 // out as soon as the separator after it (or the end of the stream) is found, cut by the same rules
 // as splitFrames (a frame holding the separator bytes by chance comes out in two pieces). Memory
 // is bounded by the largest frame handed out, never by the file: a frame longer than
@@ -95,6 +96,10 @@ private:
     std::size_t readExactly(std::uint8_t* into, std::size_t count);
     bool fillInput();
     void inflateStep();
+    bool beginStoredBlock();
+    void copyStored();
+    void endStream();
+    bool lengthStillAcceptable() const;
     void takeOutput(const std::uint8_t* data, std::size_t size);
     void appendToFrame(const std::uint8_t* data, std::size_t size);
     void endFrame();
@@ -122,6 +127,14 @@ private:
     Bytes input_;          // read from the file, not yet inflated (file sources only)
     ByteView pendingInput_;
     Bytes output_;         // one chunk of inflated bytes
+
+    // Stored blocks that begin on a byte are copied from the input here, not through inflate (a
+    // saved recording is mostly stored blocks of packed frames).
+    bool atBlockStart_ = true;  // the next block's header is not read yet
+    bool onByte_ = true;        // and it begins on a byte
+    std::size_t storedLeft_ = 0;
+    bool storedLast_ = false;
+    Bytes window_;              // the end of what was copied since inflate last ran: its window
 
     // The frame being gathered: its bytes (while within the limit), its length, and its last
     // bytes (up to 7), where a separator split between two chunks begins.

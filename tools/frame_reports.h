@@ -26,7 +26,8 @@ struct StoredFrame {
 // no frames. Frames are held back until about `holdBytes` of them are read or the file is read
 // whole, so that a damaged file that small is reported before `use` sees any of its frames; a
 // larger one can fail after some. A progress bar shows on a terminal while a large file is read.
-using FrameUse = std::function<void(const StoredFrame&)>;
+// `use` may take the frame's bytes.
+using FrameUse = std::function<void(StoredFrame&)>;
 bool readFrames(std::string_view command, const std::string& path, const FrameUse& use,
                 std::uint64_t holdBytes = std::uint64_t(16) << 20);
 

@@ -1,8 +1,16 @@
 // zaqtool info [--json] FILE: one row per frame, then the count.
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tools/commands.h"
 #include "tools/frame_reports.h"
@@ -55,15 +63,129 @@ void printJsonRow(std::size_t index, const FrameReport& report, bool unpacked)
                 jsonValue(components).c_str());
 }
 
+// Frames unpacked on every core while the next ones are read: each frame read is handed to the
+// inspecting threads, and its row is printed, in the frames' order, once its report is done.
+// Frames in flight are bounded in number and bytes. Threads: add and finish belong to the
+// caller's thread, which alone prints.
+class ParallelInspection {
+public:
+    using Print = std::function<void(const StoredFrame&, const FrameReport&)>;
+
+    explicit ParallelInspection(Print print) : print_(std::move(print))
+    {
+        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        mostInFlight_ = 2 * threads + 2;
+        for (unsigned i = 0; i < threads; ++i) {
+            workers_.emplace_back([this] { work(); });
+        }
+    }
+
+    ~ParallelInspection()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        workAvailable_.notify_all();
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+    }
+
+    void add(StoredFrame& frame)
+    {
+        auto item = std::make_shared<Item>();
+        item->frame = std::move(frame);
+        {
+            std::unique_lock lock(mutex_);
+            inFlight_.push_back(item);
+            inFlightBytes_ += item->frame.bytes.size();
+            waiting_.push_back(item);
+        }
+        workAvailable_.notify_one();
+        printDone(false);
+    }
+
+    void finish() { printDone(true); }
+
+private:
+    struct Item {
+        StoredFrame frame;
+        FrameReport report;
+        std::exception_ptr failure;
+        bool done = false;
+    };
+
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            workAvailable_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty()) {
+                return;
+            }
+            const std::shared_ptr<Item> item = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            try {
+                // Only the picture's header is kept: a frame of any size costs a megabyte at most.
+                item->report = inspectFrame(item->frame.bytes, item->frame.length, PictureKept::Header);
+            } catch (...) {
+                item->failure = std::current_exception();  // thrown again on the printing thread
+            }
+            lock.lock();
+            item->done = true;
+            itemDone_.notify_all();
+        }
+    }
+
+    // Prints the finished rows at the front; waits for the front while too much is in flight, or
+    // for everything when `all`.
+    void printDone(bool all)
+    {
+        constexpr std::uint64_t mostBytes = std::uint64_t(64) << 20;
+        for (;;) {
+            std::shared_ptr<Item> front;
+            {
+                std::unique_lock lock(mutex_);
+                if (inFlight_.empty()) {
+                    return;
+                }
+                const bool mustWait = all || inFlight_.size() > mostInFlight_ || inFlightBytes_ > mostBytes;
+                if (!inFlight_.front()->done && !mustWait) {
+                    return;
+                }
+                itemDone_.wait(lock, [this] { return inFlight_.front()->done; });
+                front = std::move(inFlight_.front());
+                inFlight_.pop_front();
+                inFlightBytes_ -= front->frame.bytes.size();
+            }
+            if (front->failure) {
+                std::rethrow_exception(front->failure);
+            }
+            print_(front->frame, front->report);
+        }
+    }
+
+    const Print print_;
+    std::size_t mostInFlight_ = 0;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable workAvailable_;
+    std::condition_variable itemDone_;
+    std::deque<std::shared_ptr<Item>> inFlight_;  // in the frames' order; guarded by mutex_
+    std::uint64_t inFlightBytes_ = 0;             // guarded by mutex_
+    std::deque<std::shared_ptr<Item>> waiting_;   // not yet taken by a worker; guarded by mutex_
+    bool stopping_ = false;                       // guarded by mutex_
+};
+
 int runInfo(const std::string& path, bool json)
 {
-    // Rows are printed as the frames are read, so memory holds one frame and one row whatever
+    // Rows are printed as the frames are read, so memory holds a few frames and one row whatever
     // the number of frames; the header and the JSON opening wait for the first frame, so a file
     // that turns out unreadable before it prints nothing.
     std::size_t count = 0;
-    const bool read = readFrames(command, path, [&](const StoredFrame& frame) {
-        // Only the picture's header is kept: a frame of any size costs a megabyte at most.
-        const FrameReport report = inspectFrame(frame.bytes, frame.length, PictureKept::Header);
+    ParallelInspection inspection([&](const StoredFrame& frame, const FrameReport& report) {
         const bool unpacked = report.state == FrameReport::State::Picture ||
                               report.state == FrameReport::State::Empty;
         if (json) {
@@ -80,6 +202,8 @@ int runInfo(const std::string& path, bool json)
         }
         ++count;
     });
+    const bool read = readFrames(command, path, [&](StoredFrame& frame) { inspection.add(frame); });
+    inspection.finish();  // the rows of every frame handed out, also before a failure
     if (!read) {
         return 1;
     }

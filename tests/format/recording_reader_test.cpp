@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <stop_token>
@@ -122,6 +123,23 @@ TEST(RecordingReader, GivesTheFramesThatSplittingTheUnpackedFileGives)
         joinedMany.insert(joinedMany.end(), S.begin(), S.end());
     }
     cases.push_back({"many frames", packBlock(joinedMany)});
+    // Stored blocks (copied by the reader itself), then compressed blocks whose matches reach back
+    // into them, as libdeflate, zlib and the recorder's writer make them.
+    const Bytes noise = randomBytes(200000, 11);
+    const Bytes echoing = cat({noise, S, Bytes(noise.end() - 20000, noise.end()), S, Bytes(5000, 7), S,
+                               randomBytes(70000, 12), Bytes(noise.end() - 1000, noise.end())});
+    uLongf zlibSize = compressBound(uLong(echoing.size()));
+    Bytes zlibStream(zlibSize);
+    ASSERT_EQ(compress2(zlibStream.data(), &zlibSize, echoing.data(), uLong(echoing.size()), 6), Z_OK);
+    zlibStream.resize(zlibSize);
+    FrameList saved;
+    for (const Bytes& frame : {packBlock(noise), Bytes(5000, 7), packBlock(randomBytes(70000, 12)), Bytes(300, 1),
+                               Bytes(300, 1), packBlock(noise)}) {
+        saved.append(ByteView(frame));
+    }
+    cases.push_back({"stored blocks, then matches into them", packBlock(echoing)});
+    cases.push_back({"zlib's stored and compressed blocks", test::blockWithStream(std::uint32_t(echoing.size()), zlibStream)});
+    cases.push_back({"saved with stored and deflated runs", encodeRecording(saved)});
     for (std::size_t before = 0; before <= 8; ++before) {
         cases.push_back({"separator " + std::to_string(before) + " bytes before a step",
                          packBlock(separatorAcrossAStep(before))});
