@@ -40,5 +40,6 @@ fi
 bash scripts/install-deps.sh run
 # The tests need packages that running does not: install-deps.sh test brings them.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAQ_TESTS=OFF
-cmake --build build --target zaqrec zaqplay zaqtool
+# Everything an install takes, the manual pages too, so that cmake --install works after it.
+cmake --build build
 exec build/recorder/zaqrec "$@"
