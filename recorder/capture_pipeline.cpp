@@ -89,7 +89,9 @@ void CapturePipeline::submit(CaptureJob job)
     untaken_.emplace_back();
     if (workers_.empty()) {
         lock.unlock();
-        finish(sequence, makeFrame_(job));
+        CapturedFrame frame = makeFrame_(job);
+        frame.timeMs = job.timeMs;
+        finish(sequence, std::move(frame));
         return;
     }
     lastGrabBytes_ = pixelBytes(job.grab);
@@ -111,6 +113,7 @@ void CapturePipeline::work()
         ++running_;
         lock.unlock();
         CapturedFrame frame = makeFrame_(next.job);
+        frame.timeMs = next.job.timeMs;
         next.job = {};  // gives the grab back to its backend before the frame is handed on
         finish(next.sequence, std::move(frame));
         lock.lock();

@@ -25,12 +25,14 @@ struct CaptureJob {
     ScreenImage grab;
     int grey = 0;
     int quality = 0;
+    std::uint32_t timeMs = 0;  // when the tick took it, in milliseconds of recording
 };
 
 struct CapturedFrame {
     Bytes packed;   // the FrameList element
     Bytes picture;  // what it holds unpacked: the JPEG, the grab as a BMP file when the encoder
                     // refused it, nothing for a failed grab
+    std::uint32_t timeMs = 0;  // its job's
 };
 
 // The frame of one job as the recorder makes it: the JPEG of the grab (optimized coding, smoothing

@@ -36,6 +36,8 @@ std::unique_ptr<CapturePipeline> RecorderWindow::makeCapturePipeline()
 
 void RecorderWindow::captureTick() {
     if (!pipeline_->hasRoom()) return;
+    // The frame's time is when its grab starts: a grab that runs late does not shift it.
+    const std::uint32_t time = recordedMs();
     ScreenImage grab = grabScreen();
     // Where the desktop shares the screen, a grab is only as good as the share; looked at after
     // the grab, which a share ending under it leaves empty.
@@ -55,12 +57,13 @@ void RecorderWindow::captureTick() {
                                                                          : kIndicatorWhite);
     // No step is checked: a failed grab becomes an empty frame, so the list grows by one element
     // for every tick taken.
-    pipeline_->submit({std::move(grab), 选择框1->isChecked() ? 1 : 0, globals_.captureQuality});
+    pipeline_->submit({std::move(grab), 选择框1->isChecked() ? 1 : 0, globals_.captureQuality, time});
 }
 
 void RecorderWindow::landFrames() {
     for (CapturedFrame& frame : pipeline_->takeReady()) {
         globals_.frames.append(std::move(frame.packed));
+        globals_.frameTimes.push_back(frame.timeMs);
         lastPicture_ = std::move(frame.picture);
         tempFileBehind_ = true;
     }

@@ -155,7 +155,7 @@ void recoverJournals()
     for (const std::shared_ptr<OpenedJournal>& journal : found) {
         const QString out = recoveredPath(target, journal->started, taken);
         const bool started = startSaveWorker(
-            std::move(journal->frames), QFile::encodeName(out).toStdString(),
+            recordingSaveJob(std::move(journal->frames), QFile::encodeName(out).toStdString()),
             [recovery, journal, out](bool written, std::error_code) {
                 // Still locked by the journal's store: no other recorder takes it meanwhile.
                 std::string kept;

@@ -1,6 +1,7 @@
 #pragma once
 // The recorder's one window with its controls, and the handlers of their events.
 // Everything here runs on the user-interface thread, except the save's worker (see saving).
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -14,7 +15,9 @@
 
 #include "format/frame_list.h"
 #include "format/frame_store.h"
+#include "format/recording_file.h"
 #include "runtime/hotkeys.h"
+#include "video/video_writing.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -37,6 +40,9 @@ inline constexpr std::uint32_t kIndicatorRed = 255;
 struct RecorderGlobals {
     // Kept in a journal on disk while recording, so memory stays flat and a crash loses nothing.
     FrameList frames{journalStores()};
+    // When each frame's tick took it, in milliseconds of recording (pauses left out), from the
+    // start: a video saved plays as long as the recording went on, whatever ticks were missed.
+    std::vector<std::uint32_t> frameTimes;
     QString tempImagePath;
     int captureQuality = 0;
     int hotkeyStartId = 0;
@@ -76,8 +82,9 @@ public:
     // the frames on a worker thread.
     void startSave();
     // Confirmation of the save dialog: remembers the path for the next dialog, snapshots the frames
-    // and writes them to `path` on a detached worker thread; a success box follows when written,
-    // a warning box with the reason when not.
+    // and writes them to `path` on a detached worker thread, as a recording or, when the name's
+    // extension or else the chosen file type says so, as a video; a success box follows when
+    // written, a warning box with the reason when not.
     void saveConfirmed(const QString& path);
     // Sets the caption of the recording state; while saves run, their progress follows it.
     void setCaption(const QString& caption);
@@ -102,6 +109,10 @@ protected:
 
 private:
     std::unique_ptr<CapturePipeline> makeCapturePipeline();
+    // The recording's time so far, in milliseconds, pauses and stops left out.
+    std::uint32_t recordedMs() const;
+    // The clock of recordedMs: runs while the timer captures.
+    void runRecordingClock(bool run);
     // Appends the finished frames that come next in tick order; once a stop or pause has let every
     // frame land, writes the last one's picture to the temporary file.
     void landFrames();
@@ -122,6 +133,8 @@ private:
     bool previewAwaitsScreen_ = false;  // the preview is empty until the desktop's first picture
     bool askingForScreen_ = false;
     void (RecorderWindow::*commandAwaitingScreen_)() = nullptr;
+    QElapsedTimer recordingClock_;  // valid while recording
+    qint64 recordedBeforeMs_ = 0;    // what the clock counted before it last started
 
     PictureCanvas* 画板1 = nullptr;
     QGroupBox* 分组框1 = nullptr;
@@ -152,11 +165,21 @@ int recorderMain(int& argc, char** argv);
 // in use. In $TMPDIR, else /tmp.
 QString makeTempFilePath();
 
-// Writes `snapshot` as a recording to `target` on a detached worker thread, which calls `done` with
-// the outcome once the file is written (or not); false when no thread could be started. Counts as a
-// running save until `done` has returned. Any thread.
-bool startSaveWorker(FrameList snapshot, std::string target,
-                     std::function<void(bool written, std::error_code error)> done);
+// What a save worker runs: writes its file, telling `progress` how far it has come; true when
+// written, else false with `error` saying why.
+using SaveJob = std::function<bool(const EncodeProgress& progress, std::error_code& error)>;
+
+// Runs `job` on a detached worker thread, which calls `done` with the outcome once the file is
+// written (or not); false when no thread could be started. Counts as a running save until `done`
+// has returned. Any thread.
+bool startSaveWorker(SaveJob job, std::function<void(bool written, std::error_code error)> done);
+// The job that writes `snapshot` as a recording to `target`.
+SaveJob recordingSaveJob(FrameList snapshot, std::string target);
+// The job that writes `snapshot` as a video of `codec` to `target`, each frame at its time
+// (`times`, milliseconds of recording, one per frame; each frame 1/20 s when they do not match),
+// the video ending at `endMs` (nullopt: one frame after the last).
+SaveJob videoSaveJob(FrameList snapshot, std::vector<std::uint32_t> times, std::optional<std::int64_t> endMs,
+                     std::string target, VideoCodec codec);
 
 // Runs `show` on the user-interface thread while its event loop runs; dropped once the program
 // ends. Any thread.
@@ -181,5 +204,8 @@ int saveProgressPercent();
 void finishSaves();
 // Why a save failed, in plain words for its box.
 QString saveFailureReason(const std::error_code& error);
+// The errors of a video save that are not the system's: `saveFailureReason` words them.
+enum class VideoSaveError { NoPictures = 1, EncodingFailed };
+std::error_code videoSaveError(VideoSaveError error);
 
 }  // namespace zaq

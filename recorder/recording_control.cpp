@@ -54,6 +54,10 @@ void RecorderWindow::startRecording() {
     // Frames of the previous recording still in flight never land in the new one.
     pipeline_->discardAll();
     globals_.frames.clear();
+    globals_.frameTimes.clear();
+    recordedBeforeMs_ = 0;
+    recordingClock_.invalidate();
+    runRecordingClock(true);
     if (globals_.globalHotkeys) setPositionState(this, kPositionMinimised);
     setCaption(recordingCaption());
     beep();
@@ -65,6 +69,7 @@ void RecorderWindow::stopRecording() {
     // A start or continue still waiting for the desktop's answer is called off.
     commandAwaitingScreen_ = nullptr;
     时钟1->setPeriod(0);
+    runRecordingClock(false);
     // The frames in flight go on landing as they are finished.
     landFrames();
     标签1->setBackgroundColour(kIndicatorWhite);
@@ -76,6 +81,7 @@ void RecorderWindow::stopRecording() {
 void RecorderWindow::pauseOrContinueRecording() {
     if (时钟1->period() != 0) {
         时钟1->setPeriod(0);
+        runRecordingClock(false);
         landFrames();
         标签1->setBackgroundColour(kIndicatorRed);
         setPositionState(this, kPositionNormal);
@@ -85,6 +91,7 @@ void RecorderWindow::pauseOrContinueRecording() {
         // The kept frames stay: continuing appends to them.
         if (globals_.globalHotkeys) setPositionState(this, kPositionMinimised);
         setCaption(recordingCaption());
+        runRecordingClock(true);
         时钟1->setPeriod(kFramePeriodMs);
     }
     beep();
@@ -141,6 +148,21 @@ void RecorderWindow::screenSourceChanged() {
         break;
     case ScreenSource::Starting:
         break;
+    }
+}
+
+std::uint32_t RecorderWindow::recordedMs() const {
+    return std::uint32_t(recordedBeforeMs_ + (recordingClock_.isValid() ? recordingClock_.elapsed() : 0));
+}
+
+void RecorderWindow::runRecordingClock(bool run) {
+    // What ran is kept across pauses and stops; a start sets it back to zero first.
+    if (recordingClock_.isValid()) {
+        recordedBeforeMs_ += recordingClock_.elapsed();
+        recordingClock_.invalidate();
+    }
+    if (run) {
+        recordingClock_.start();
     }
 }
 

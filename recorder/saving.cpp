@@ -1,5 +1,7 @@
 // Saving: the dialog and the boxes live on the user-interface thread; the streaming write runs on
-// a detached worker thread per save, so capture never waits for a save.
+// a detached worker thread per save, so capture never waits for a save. A save is a recording or,
+// by the name's extension or the file type chosen, a video (through the export zaqtool uses, with
+// each frame at the time its tick took it).
 //
 // The worker gets a snapshot of the FrameList taken when the dialog is confirmed (small copies: the
 // elements are shared and immutable, their bytes in the journal), so frames appended later are not
@@ -24,9 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "format/file_bytes.h"
 #include "format/recording_file.h"
 #include "recorder/recorder_window.h"
 #include "runtime/message_box.h"
+#include "runtime/recording_dialog.h"
+#include "video/video_export.h"
 
 namespace zaq {
 namespace {
@@ -67,8 +72,34 @@ void reportToUser(std::function<void()> show)
     }
 }
 
+namespace {
+
+class VideoSaveErrors final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "video save"; }
+    std::string message(int value) const override
+    {
+        return value == int(VideoSaveError::NoPictures) ? "no frame holds a picture" : "the video cannot be encoded";
+    }
+};
+
+const VideoSaveErrors videoSaveErrors;
+
+}  // namespace
+
+std::error_code videoSaveError(VideoSaveError error)
+{
+    return {int(error), videoSaveErrors};
+}
+
 QString saveFailureReason(const std::error_code& error)
 {
+    if (error == videoSaveError(VideoSaveError::NoPictures)) {
+        return QStringLiteral("录像中没有画面");
+    }
+    if (error == videoSaveError(VideoSaveError::EncodingFailed)) {
+        return QStringLiteral("视频编码失败");
+    }
     switch (error.value()) {
     case ENOENT:
     case ENOTDIR:
@@ -122,8 +153,59 @@ void finishSaves()
     savesEnded.wait(lock, [] { return running.empty(); });
 }
 
-bool startSaveWorker(FrameList snapshot, std::string target,
-                     std::function<void(bool written, std::error_code error)> done)
+SaveJob recordingSaveJob(FrameList snapshot, std::string target)
+{
+    return [snapshot = std::move(snapshot), target = std::move(target)](const EncodeProgress& progress,
+                                                                          std::error_code& error) {
+        return writeRecordingFile(target, snapshot, error, progress);
+    };
+}
+
+SaveJob videoSaveJob(FrameList snapshot, std::vector<std::uint32_t> times, std::optional<std::int64_t> endMs,
+                     std::string target, VideoCodec codec)
+{
+    return [frames = listFrames(std::move(snapshot), std::move(times), endMs), target = std::move(target),
+            codec](const EncodeProgress& progress, std::error_code& error) {
+        // Beside the target and renamed over it when complete and synced, as a recording is.
+        FileReplacement file(target);
+        if (!file.valid()) {
+            error = file.error();
+            return false;
+        }
+        VideoExportEvents events;
+        constexpr std::uint64_t kWhole = 1000;
+        events.progress = [&progress](double done, std::size_t) {
+            progress(std::uint64_t(done * kWhole), kWhole);
+        };
+        // The recorder's own rate: the last frame's length, and the frames of a container that
+        // keeps no times.
+        const VideoExportResult result =
+            exportVideo({target, file.temporaryPath(), codec, 20, -1}, frames, events);
+        using Outcome = VideoExportResult::Outcome;
+        switch (result.outcome) {
+        case Outcome::Done:
+            break;
+        case Outcome::NoFrames:
+        case Outcome::NoPictures:
+            error = videoSaveError(VideoSaveError::NoPictures);
+            return false;
+        case Outcome::ReadFailed:
+            error = std::make_error_code(std::errc::io_error);
+            return false;
+        default:
+            error = result.errorNumber != 0 ? std::error_code(result.errorNumber, std::generic_category())
+                                            : videoSaveError(VideoSaveError::EncodingFailed);
+            return false;
+        }
+        if (!file.commit()) {
+            error = file.error();
+            return false;
+        }
+        return true;
+    };
+}
+
+bool startSaveWorker(SaveJob job, std::function<void(bool written, std::error_code error)> done)
 {
     armReports();
     auto save = std::make_shared<RunningSave>();
@@ -137,16 +219,16 @@ bool startSaveWorker(FrameList snapshot, std::string target,
         savesEnded.notify_all();
     };
     try {
-        std::thread([snapshot = std::move(snapshot), target = std::move(target), done = std::move(done),
-                     save, end]() mutable {
+        std::thread([job = std::move(job), done = std::move(done), save, end]() mutable {
             std::error_code error;
-            const bool written = writeRecordingFile(
-                target, snapshot, error, [&save](std::uint64_t doneBytes, std::uint64_t total) {
+            const bool written = job(
+                [&save](std::uint64_t doneBytes, std::uint64_t total) {
                     save->total = total;
                     save->done = doneBytes;
-                });
+                },
+                error);
             done(written, error);
-            snapshot.clear();
+            job = nullptr;  // the snapshot goes before the save counts as ended
             end();
         }).detach();
         return true;
@@ -179,10 +261,16 @@ void RecorderWindow::startSave()
 void RecorderWindow::saveConfirmed(const QString& path)
 {
     lastSavePath_ = path;
+    const std::string target = QFile::encodeName(path).toStdString();
+    const QString extension = savedFileExtension(通用对话框1, path);
+    SaveJob job = extension == QStringLiteral("zaq")
+                      ? recordingSaveJob(globals_.frames, target)
+                      : videoSaveJob(globals_.frames, globals_.frameTimes, recordedMs(), target,
+                                     codecForExtension(extension.toStdString()).value_or(VideoCodec::H264));
     // A failed save says so (a silent one looks like a save still running); the box never blocks
     // capture.
     const bool started = startSaveWorker(
-        globals_.frames, QFile::encodeName(path).toStdString(),
+        std::move(job),
         [window = QPointer<RecorderWindow>(this)](bool written, std::error_code error) {
             reportToUser([window, written, error] {
                 // The save has ended by now (it reports just before): no progress beside the box.

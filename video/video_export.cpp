@@ -222,7 +222,6 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
     std::size_t waiting = 0;  // untimed frames before the first picture, which shows for them too
     std::size_t withoutPicture = 0;
     bool timed = false;
-    std::int64_t startMs = 0;  // the time of frame 1
     std::int64_t lastAt = -1;  // where the last frame went: frame number, or milliseconds
     std::int64_t endMs = 0;    // timed: when the last frame ends
     VideoExportResult result;
@@ -242,13 +241,12 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
         const std::optional<std::int64_t> time = frames->timeMs();
         if (position == 1) {
             timed = time.has_value();
-            startMs = time.value_or(0);
         }
-        // Where this frame goes. Untimed: the next frame number. Timed: its time from frame 1, in
-        // milliseconds or on the nearest frame of the constant rate.
+        // Where this frame goes. Untimed: the next frame number. Timed: its time, in milliseconds
+        // or on the nearest frame of the constant rate.
         std::int64_t at = std::int64_t(position) - 1;
         if (timed) {
-            const std::int64_t ms = std::max<std::int64_t>(time.value_or(startMs) - startMs, 0);
+            const std::int64_t ms = std::max<std::int64_t>(time.value_or(0), 0);
             endMs = std::max(endMs, ms + std::int64_t(std::lround(periodMs)));
             at = containerTimes ? ms : std::llround(double(ms) / periodMs);
             if (encoder && at <= lastAt) {
@@ -340,7 +338,10 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
         result.outcome = position == 0 ? Outcome::NoFrames : Outcome::NoPictures;
         return result;
     }
-    // The last frame lasts one frame, or with times one period after its time.
+    // The last frame lasts one frame; with times until the recording's end, or one period.
+    if (const std::optional<std::int64_t> recordingEnd = frames->endMs(); timed && recordingEnd) {
+        endMs = std::max(endMs, *recordingEnd);
+    }
     std::int64_t end = lastAt + 1;
     if (timed && containerTimes) {
         end = std::max(endMs, end);
@@ -393,8 +394,9 @@ VideoExportResult gatherPalette(const ExportFramesMaker& make, const VideoExport
 
 class ListFrames final : public ExportFrames {
 public:
-    ListFrames(std::shared_ptr<const FrameList> frames, std::shared_ptr<const std::vector<std::uint32_t>> times)
-        : frames_(std::move(frames)), times_(std::move(times))
+    ListFrames(std::shared_ptr<const FrameList> frames, std::shared_ptr<const std::vector<std::uint32_t>> times,
+               std::optional<std::int64_t> endMs)
+        : frames_(std::move(frames)), times_(std::move(times)), endMs_(endMs)
     {
     }
 
@@ -412,6 +414,7 @@ public:
         }
         return (*times_)[next_ - 2];
     }
+    std::optional<std::int64_t> endMs() const override { return endMs_; }
     double fraction() const override
     {
         return frames_->count() == 0 ? 1 : double(next_ - 1) / double(frames_->count());
@@ -420,6 +423,7 @@ public:
 private:
     std::shared_ptr<const FrameList> frames_;
     std::shared_ptr<const std::vector<std::uint32_t>> times_;
+    std::optional<std::int64_t> endMs_;
     std::size_t next_ = 1;
 };
 
@@ -434,11 +438,11 @@ std::optional<VideoCodec> codecForExtension(const std::string& extension)
     return std::nullopt;
 }
 
-ExportFramesMaker listFrames(FrameList frames, std::vector<std::uint32_t> times)
+ExportFramesMaker listFrames(FrameList frames, std::vector<std::uint32_t> times, std::optional<std::int64_t> endMs)
 {
     auto shared = std::make_shared<const FrameList>(std::move(frames));
     auto sharedTimes = std::make_shared<const std::vector<std::uint32_t>>(std::move(times));
-    return [shared, sharedTimes] { return std::make_unique<ListFrames>(shared, sharedTimes); };
+    return [shared, sharedTimes, endMs] { return std::make_unique<ListFrames>(shared, sharedTimes, endMs); };
 }
 
 VideoExportResult exportVideo(const VideoExportRequest& request, const ExportFramesMaker& frames,

@@ -6,7 +6,8 @@
 //
 // Frames that come with times (the recorder's) are placed at their own times, so the video lasts
 // as long as the recording did: with a time per frame where the container keeps one, else on the
-// nearest frame of a constant rate. Frames without times each last 1/fps.
+// nearest frame of a constant rate. The first picture shows from the recording's start. Frames
+// without times each last 1/fps.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,9 +34,12 @@ public:
     virtual std::optional<Bytes> next() = 0;
     // Whether the frame last given was too large to be a picture (and so given empty).
     virtual bool frameTooLarge() const { return false; }
-    // When the frame last given was taken, in milliseconds of recording; nullopt for frames
-    // without times.
+    // When the frame last given was taken, in milliseconds from the recording's start; nullopt for
+    // frames without times.
     virtual std::optional<std::int64_t> timeMs() const { return std::nullopt; }
+    // Frames with times: when the recording ended, where known (else the last frame lasts one
+    // frame of the rate asked for).
+    virtual std::optional<std::int64_t> endMs() const { return std::nullopt; }
     // How much has been given, 0 to 1.
     virtual double fraction() const = 0;
     // At the end: why reading failed; empty when it did not.
@@ -44,8 +48,9 @@ public:
 using ExportFramesMaker = std::function<std::unique_ptr<ExportFrames>()>;
 
 // The frames of a list, with their times (milliseconds of recording, one per frame) or without
-// (`times` empty or not matching the frames).
-ExportFramesMaker listFrames(FrameList frames, std::vector<std::uint32_t> times);
+// (`times` empty or not matching the frames), and when the recording ended (nullopt: unknown).
+ExportFramesMaker listFrames(FrameList frames, std::vector<std::uint32_t> times,
+                             std::optional<std::int64_t> endMs = std::nullopt);
 
 struct VideoExportRequest {
     std::string formatName;  // the target's name: its extension names the container

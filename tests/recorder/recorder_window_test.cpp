@@ -152,7 +152,9 @@ TEST_F(RecorderWindowTest, ControlsAreThoseOfTheForm)
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("ZAQ录像文件 (*.zaq)")});
+    // The recording's type first and chosen; the video types follow (see the saving tests).
+    EXPECT_EQ(dialog->nameFilters().value(0), QStringLiteral("ZAQ录像文件 (*.zaq)"));
+    EXPECT_EQ(dialog->selectedNameFilter(), QStringLiteral("ZAQ录像文件"));
     EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("zaq"));
 }
 

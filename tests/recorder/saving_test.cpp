@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 #include "format/frame_store.h"
 #include "format/recording_file.h"
 #include "recording_fixture.h"
+#include "tests/tools/video_probe.h"
 
 namespace zaq::test {
 namespace {
@@ -76,11 +79,17 @@ TEST_F(SavingTest, DialogHasTheSaveSettingsAndDoesNotBlock)
     EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("ZAQ录像文件 (*.zaq)")});
+    // The recording first and chosen, then the videos.
+    EXPECT_EQ(dialog->nameFilters(),
+              (QStringList{QStringLiteral("ZAQ录像文件 (*.zaq)"), QStringLiteral("MP4 视频（H.264） (*.mp4)"),
+                           QStringLiteral("WebM 视频（VP9） (*.webm)"),
+                           QStringLiteral("Matroska 视频（原始 JPEG 帧） (*.mkv)"), QStringLiteral("GIF 动画 (*.gif)")}));
+    EXPECT_EQ(dialog->selectedNameFilter(), QStringLiteral("ZAQ录像文件"));
     auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
     ASSERT_NE(types, nullptr);
-    ASSERT_EQ(types->count(), 1);
+    ASSERT_EQ(types->count(), 5);
     EXPECT_EQ(types->itemText(0), QStringLiteral("ZAQ录像文件"));
+    EXPECT_EQ(types->itemText(4), QStringLiteral("GIF 动画"));
     EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("zaq"));
     EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
     // Capture, the hot keys and the buttons go on while it is open.
@@ -276,7 +285,7 @@ TEST_F(SavingTest, TheCaptionShowsTheProgressOfRunningSaves)
     // A save held open after its write: it counts as running until released.
     std::mutex hold;
     hold.lock();
-    ASSERT_TRUE(startSaveWorker(globals_.frames, local(tempDir_.filePath("held.zaq")),
+    ASSERT_TRUE(startSaveWorker(recordingSaveJob(globals_.frames, local(tempDir_.filePath("held.zaq"))),
                                 [&](bool, std::error_code) { const std::lock_guard wait(hold); }));
     window_->showSaveProgress();
     const QString saving = stoppedCaption() + QStringLiteral("（保存中 100%）");
@@ -401,6 +410,118 @@ TEST_F(SavingTest, ACacheFolderThatIsALinkIsNotUsedAndSaidSo)
     EXPECT_EQ(globals_.frames.count(), 3u);
     EXPECT_EQ(frameFacts(3).width, 8);
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+// Each file type of the dialog with a name typed bare, and a name whose own extension wins over
+// the type chosen: what is written, as ffprobe reads it.
+TEST_F(SavingTest, TheChosenTypeOrTheNamesExtensionDecidesWhatIsWritten)
+{
+    load({texturedImage(96, 64, 1), texturedImage(96, 64, 2), texturedImage(96, 64, 3)});
+    window_->startRecording();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return globals_.frames.count() >= 4; }, 20000));
+    window_->stopRecording();
+    window_->landFramesInFlight();
+    const int frames = int(globals_.frames.count());
+    struct Case {
+        const char* type;
+        const char* typed;
+        const char* written;
+        const char* codec;  // null: a recording
+    };
+    const Case cases[] = {
+        {"ZAQ录像文件", "bare", "bare.zaq", nullptr},
+        {"MP4 视频（H.264）", "clip", "clip.mp4", "h264"},
+        {"WebM 视频（VP9）", "clip", "clip.webm", "vp9"},
+        {"Matroska 视频（原始 JPEG 帧）", "clip", "clip.mkv", "mjpeg"},
+        {"GIF 动画", "clip", "clip.gif", "gif"},
+        {"MP4 视频（H.264）", "named.gif", "named.gif", "gif"},
+    };
+    int saved = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        button("按钮3")->click();
+        QFileDialog* dialog = saveDialog();
+        // Chosen in the list with the keyboard, as a user would.
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        QTest::keyClick(types, Qt::Key_Home);
+        while (types->currentText() != QString::fromUtf8(c.type) && types->currentIndex() + 1 < types->count()) {
+            QTest::keyClick(types, Qt::Key_Down);
+        }
+        ASSERT_EQ(dialog->selectedNameFilter(), QString::fromUtf8(c.type));
+        fileNameEdit()->setText(tempDir_.filePath(c.typed));
+        static_cast<QDialog*>(dialog)->accept();
+        waitForSaves();
+        EXPECT_EQ(successBoxes(), ++saved);
+        const QString path = tempDir_.filePath(c.written);
+        ASSERT_TRUE(QFile::exists(path));
+        if (c.codec == nullptr) {
+            EXPECT_EQ(framesInFile(path), framesOf(globals_.frames));
+            continue;
+        }
+        const Probe video = probe(local(path));
+        EXPECT_EQ(video.codec, c.codec);
+        EXPECT_EQ(video.width, 96);
+        EXPECT_EQ(video.height, 64);
+        EXPECT_EQ(video.frames, frames);
+    }
+
+    // A recording without frames makes no video, and says so.
+    window_->startRecording();
+    window_->stopRecording();
+    window_->saveConfirmed(tempDir_.filePath("nothing.mp4"));
+    waitForSaves();
+    QStringList texts;
+    for (QMessageBox* box : openMessageBoxes()) texts.append(box->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("保存录像文件失败：录像中没有画面"))) << texts.join(' ').toStdString();
+    EXPECT_FALSE(QFile::exists(tempDir_.filePath("nothing.mp4")));
+}
+
+// A grab slower than the tick's period, so that most ticks are missed.
+class SlowGrab final : public FakeScreenGrab {
+public:
+    using FakeScreenGrab::FakeScreenGrab;
+    ScreenImage grab() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        return FakeScreenGrab::grab();
+    }
+};
+
+// A recording starved of ticks, with a pause, saved as a video: it lasts as long as the recording
+// went on, the pause left out.
+TEST_F(SavingTest, AVideoLastsAsLongAsTheRecordingWhateverTicksWereMissed)
+{
+    load({plainImage(64, 48, 0x0000FF)});
+    setScreenGrabBackend(std::make_unique<SlowGrab>(std::vector<ScreenImage>{
+        texturedImage(64, 48, 1), texturedImage(64, 48, 2), texturedImage(64, 48, 3)}));
+    using Clock = std::chrono::steady_clock;
+    // Each span is taken outside the calls that start and end it, so it holds the time recorded.
+    const auto start = Clock::now();
+    window_->startRecording();
+    QTest::qWait(1500);
+    window_->pauseOrContinueRecording();
+    const auto paused = Clock::now();
+    QTest::qWait(1000);
+    const auto continued = Clock::now();
+    window_->pauseOrContinueRecording();
+    QTest::qWait(1500);
+    window_->stopRecording();
+    const auto stopped = Clock::now();
+    const double recorded = std::chrono::duration<double>((paused - start) + (stopped - continued)).count();
+
+    const QString path = tempDir_.filePath("starved.mp4");
+    window_->landFramesInFlight();
+    window_->saveConfirmed(path);
+    waitForSaves();
+    ASSERT_EQ(successBoxes(), 1);
+    const std::size_t frames = globals_.frames.count();
+    ASSERT_GE(frames, 3u);
+    EXPECT_LT(double(frames) * 0.05, recorded * 0.75) << "the ticks were not starved";
+    const Probe video = probe(local(path));
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.frames, int(frames));
+    EXPECT_NEAR(video.duration, recorded, recorded * 0.05) << frames << " frames";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/support/pictures.h"
 #include "tests/support/test_data.h"
 #include "tests/tools/tool_run.h"
+#include "tests/tools/video_probe.h"
 
 extern char** environ;
 
@@ -36,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Pixels;
+using test::Probe;
+using test::probe;
 using test::runProgram;
 using test::runZaqtool;
 using test::TemporaryFolder;
@@ -54,28 +57,6 @@ std::string writeRecording(const TemporaryFolder& folder, const std::string& nam
     const std::string path = folder.file(name);
     EXPECT_TRUE(writeFileBytes(path, encodeRecording(frames)));
     return path;
-}
-
-// What ffprobe says of the one video stream and the file, frames counted by decoding them all.
-struct Probe {
-    std::string codec;
-    int width = 0;
-    int height = 0;
-    int frames = 0;
-    double duration = 0;
-};
-
-Probe probe(const std::string& video)
-{
-    const auto result = runProgram("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
-                                               "stream=codec_name,width,height,nb_read_frames:format=duration",
-                                               "-of", "json", video});
-    EXPECT_EQ(result.status, 0) << result.err;
-    const json j = json::parse(result.out);
-    const json& stream = j.at("streams").at(0);
-    return {stream.at("codec_name"), stream.at("width"), stream.at("height"),
-            std::stoi(stream.at("nb_read_frames").get<std::string>()),
-            std::stod(j.at("format").at("duration").get<std::string>())};
 }
 
 // The Adler-32 of each packet as stored in the file.

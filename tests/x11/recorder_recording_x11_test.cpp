@@ -29,6 +29,7 @@
 #include "format/packed_block.h"
 #include "format/recording_file.h"
 #include "tests/support/pictures.h"
+#include "tests/tools/video_probe.h"
 #include "tests/x11/x_windows.h"
 
 namespace zaq::test {
@@ -314,6 +315,50 @@ TEST_F(RecorderX11Test, SecondsOfRecordingGiveScreenSizedJpegsWithoutATemporaryF
         EXPECT_EQ(facts->width, kWidth) << "frame " << i;
         EXPECT_EQ(facts->height, kHeight) << "frame " << i;
     }
+}
+
+// About six seconds recorded with a pause between, saved as MP4 through the dialog: H.264 at the
+// screen's size, lasting as long as the recording went on, the pause left out.
+TEST_F(RecorderX11Test, AVideoSavedThroughTheDialogLastsAsLongAsTheRecording)
+{
+    startRecorder();
+    using Clock = std::chrono::steady_clock;
+    // Each span is bounded from both sides: from before its key, and from when its caption shows.
+    const auto startPressed = Clock::now();
+    startByF2();
+    const auto startSeen = Clock::now();
+    usleep(3000 * 1000);
+    const auto pausePressed = Clock::now();
+    key("F4");
+    ASSERT_TRUE(captionBecomes(kPaused));
+    const auto pauseSeen = Clock::now();
+    usleep(1500 * 1000);
+    const auto continuePressed = Clock::now();
+    key("F4");
+    ASSERT_TRUE(captionBecomes(kRecording));
+    const auto continueSeen = Clock::now();
+    usleep(3000 * 1000);
+    const auto stopPressed = Clock::now();
+    key("F3");
+    ASSERT_TRUE(captionBecomes(kStopped));
+    const auto stopSeen = Clock::now();
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const double shortest = seconds((pausePressed - startSeen) + (stopPressed - continueSeen));
+    const double longest = seconds((pauseSeen - startPressed) + (stopSeen - continuePressed));
+
+    const std::string path = temp_.path().toStdString() + "/clip.mp4";
+    confirmSave(path);
+    ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
+                          std::chrono::seconds(120)));
+    screenshot("saved-video.png");
+    const Probe video = probe(path);
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.width, kWidth);
+    EXPECT_EQ(video.height, kHeight);
+    EXPECT_GE(video.duration, shortest * 0.95);
+    EXPECT_LE(video.duration, longest * 1.05);
+    std::printf("%.2f s of video, %d frames, for %.2f to %.2f s recorded\n", video.duration, video.frames,
+                shortest, longest);
 }
 
 TEST_F(RecorderX11Test, KeysWorkWithNumLockOn)
