@@ -77,9 +77,12 @@ CapturePipeline::~CapturePipeline()
 bool CapturePipeline::hasRoom() const
 {
     const std::lock_guard lock(mutex_);
-    if (running_ + waiting_.size() < workers_.size()) return true;  // an encoder is free
-    return waiting_.size() < waitingLimit_.grabs &&
-           (waiting_.empty() || waitingBytes_ + lastGrabBytes_ <= waitingLimit_.bytes);
+    const std::size_t held = running_ + waiting_.size();
+    if (held < workers_.size()) return true;  // an encoder is free
+    // Only the grabs beyond the encoders wait: one that a free encoder has not picked up yet does not.
+    const std::size_t beyond = held - workers_.size();
+    return beyond < waitingLimit_.grabs &&
+           (beyond == 0 || waitingBytes_ + lastGrabBytes_ <= waitingLimit_.bytes);
 }
 
 void CapturePipeline::submit(CaptureJob job)
