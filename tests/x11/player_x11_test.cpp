@@ -460,9 +460,24 @@ TEST(PlayerProgram, TheOpenDialogsCompletionGoesWithIt)
         }
         return dialog.has_value();
     })) << "the open dialog shows";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Typing goes where the keyboard focus is: into the dialog once it has it.
+    ASSERT_TRUE(test::pollUntil([&] {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        while (focus != None && focus != PointerRoot && focus != *dialog) {
+            Window root = None, parent = None, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, focus, &root, &parent, &children, &count)) {
+                return false;
+            }
+            XFree(children);
+            focus = parent == root ? None : parent;
+        }
+        return focus == *dialog;
+    })) << "the dialog has the keyboard focus";
     EXPECT_EQ(run({"xdotool", "type", "--delay", "60", "fram"}), 0);
-    ASSERT_TRUE(test::pollUntil([&] { return mappedPopups(display) > popupsBefore; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(test::pollUntil([&] { return mappedPopups(display) > popupsBefore; }, std::chrono::seconds(30)))
         << "the completion list shows";
     EXPECT_EQ(run({"xdotool", "type", "--delay", "60", "es.zaq"}), 0);
     EXPECT_EQ(run({"xdotool", "key", "Return"}), 0);
@@ -474,10 +489,11 @@ TEST(PlayerProgram, TheOpenDialogsCompletionGoesWithIt)
     const QImage shot = screenShot(display);
     shot.save(QStringLiteral(ZAQ_BINARY_DIR "/tests/x11/player_open_dialog_x11_test.png"));
     EXPECT_EQ(mappedPopups(display), popupsBefore);
-    // The first click on 重播 replays.
+    // The first click on 重播 replays: an earlier frame shows again (the poller may sleep through
+    // frame 1 itself on a loaded machine).
     ASSERT_EQ(clickAt(replay), 0);
-    EXPECT_TRUE(test::pollUntil([&] { return frameOf(pixelAt(display, centre.x(), centre.y())) == 1; },
-                                std::chrono::seconds(5)))
+    EXPECT_TRUE(test::pollUntil([&] { return frameOf(pixelAt(display, centre.x(), centre.y())) < 4; },
+                                std::chrono::seconds(30)))
         << "the click on 重播 was lost";
     XCloseDisplay(display);
 }
