@@ -6,6 +6,9 @@
 #include <unistd.h>
 #include <libdeflate.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -25,6 +28,8 @@ namespace {
 constexpr std::size_t inputChunk = std::size_t(1) << 20;
 constexpr std::size_t outputChunk = std::size_t(256) << 10;
 constexpr std::size_t separatorSize = FrameSeparator.size();
+// Deflate's window: how far back a match reaches.
+constexpr std::size_t windowSize = 32768;
 
 const char* const notRecordingEmpty = "not a recording: the file is empty";
 const char* const notRecordingHeader = "not a recording: it does not begin with a packed block header";
@@ -40,6 +45,26 @@ std::string cannotRead(std::error_code error)
 std::size_t findSeparator(const std::uint8_t* data, std::size_t size)
 {
     std::size_t pos = 0;
+#if defined(__SSE2__)
+    // Where the separator's first two bytes (A1 FB) stand side by side, sixteen places at a time:
+    // in entropy-coded frames such a pair comes by chance once in 64 KiB, a lone A1 once in 256,
+    // and stopping at each of those was most of the time a reader takes beyond reading.
+    const __m128i first = _mm_set1_epi8(char(FrameSeparator[0]));
+    const __m128i second = _mm_set1_epi8(char(FrameSeparator[1]));
+    while (size - pos >= separatorSize + 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 1));
+        auto pairs = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+        while (pairs != 0) {
+            const std::size_t at = pos + std::size_t(__builtin_ctz(pairs));
+            if (std::memcmp(data + at, FrameSeparator.data(), separatorSize) == 0) {
+                return at;
+            }
+            pairs &= pairs - 1;
+        }
+        pos += 16;
+    }
+#endif
     while (size - pos >= separatorSize) {
         const void* found = std::memchr(data + pos, FrameSeparator[0], size - pos - (separatorSize - 1));
         if (!found) {
@@ -142,6 +167,7 @@ void RecordingReader::finish(Outcome outcome, std::string text)
     Bytes().swap(output_);
     Bytes().swap(frame_);
     pendingInput_ = {};
+    windowViews_.clear();
 }
 
 void RecordingReader::start()
@@ -221,10 +247,25 @@ std::size_t RecordingReader::readExactly(std::uint8_t* into, std::size_t count)
     return have;
 }
 
+void RecordingReader::keepWindowViews()
+{
+    for (const ByteView view : windowViews_) {
+        window_.insert(window_.end(), view.begin(), view.end());
+    }
+    windowViews_.clear();
+    windowViewBytes_ = 0;
+    if (window_.size() > windowSize) {
+        window_.erase(window_.begin(), window_.end() - std::ptrdiff_t(windowSize));
+    }
+}
+
 bool RecordingReader::fillInput()
 {
     if (endOfFile_) {
         return false;
+    }
+    if (file_.valid()) {
+        keepWindowViews();  // the input they show is about to be read over
     }
     if (!file_.valid()) {
         const std::size_t n = std::min<std::uint64_t>(inputChunk, memory_.size() - bytesRead_);
@@ -273,6 +314,7 @@ void RecordingReader::inflateStep()
         return;
     }
     z_stream& zs = inflater_->stream;
+    keepWindowViews();
     if (!window_.empty()) {
         // What was copied is part of the window that this block's matches reach into.
         if (inflateSetDictionary(&zs, window_.data(), uInt(window_.size())) != Z_OK) {
@@ -344,7 +386,6 @@ bool RecordingReader::beginStoredBlock()
 
 void RecordingReader::copyStored()
 {
-    constexpr std::size_t windowSize = 32768;
     const std::size_t n = std::min(storedLeft_, pendingInput_.size());
     const std::uint8_t* data = pendingInput_.data();
     pendingInput_ = pendingInput_.subspan(n);
@@ -354,10 +395,12 @@ void RecordingReader::copyStored()
     // Only a block's last 32 KiB can be in the window of a compressed block after it.
     if (storedLeft_ < windowSize) {
         const std::size_t keep = std::min(n, windowSize - storedLeft_);
-        if (window_.size() + keep > 2 * windowSize) {
-            window_.erase(window_.begin(), window_.end() - std::ptrdiff_t(std::min(window_.size(), windowSize - keep)));
+        windowViews_.emplace_back(data + n - keep, keep);
+        windowViewBytes_ += keep;
+        while (windowViewBytes_ - windowViews_.front().size() >= windowSize) {
+            windowViewBytes_ -= windowViews_.front().size();
+            windowViews_.pop_front();
         }
-        window_.insert(window_.end(), data + n - keep, data + n);
     }
     takeOutput(data, n);
     if (storedLeft_ > 0) {

@@ -134,7 +134,13 @@ private:
     bool onByte_ = true;        // and it begins on a byte
     std::size_t storedLeft_ = 0;
     bool storedLast_ = false;
-    Bytes window_;              // the end of what was copied since inflate last ran: its window
+    // The end of what was copied since inflate last ran, which its window must take before a
+    // compressed block: the last bytes as views of the input, made copies only before the input
+    // they show is read over (once a chunk), and those copies.
+    std::deque<ByteView> windowViews_;
+    std::size_t windowViewBytes_ = 0;
+    Bytes window_;
+    void keepWindowViews();
 
     // The frame being gathered: its bytes (while within the limit), its length, and its last
     // bytes (up to 7), where a separator split between two chunks begins.
