@@ -4,8 +4,9 @@
 # BUILD is a build folder with bench_hostile (ZAQ_BENCH=ON), zaqtool and zaqplay. Each program runs
 # under GNU time: zaqplay plays the file for 15 s on a private Xvfb, then is ended; zaqtool info,
 # extract and export to MP4 run to their end; a journal is recovered instead. One row a run: peak
-# resident memory (MB), user + system processor seconds, exit status. The load average is printed
-# first and last: other work on the machine stretches the times, not the memory.
+# resident memory (MB), user + system processor seconds, exit status (124: zaqplay played its 15 s).
+# The load average is printed first and last: other work on the machine stretches the times, not
+# the memory.
 set -u
 build=$(realpath "$1")
 shift
@@ -15,10 +16,12 @@ trap 'rm -rf "$work"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null' EXIT
 files=("$@")
 [ ${#files[@]} -eq 0 ] && mapfile -t files < "$work/names"
 
-display=:$((200 + RANDOM % 500))
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp > /dev/null 2>&1 &
+# Xvfb picks a free display and names it once it is ready for clients.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" > /dev/null 2>&1 &
 xvfb=$!
-sleep 2
+until [ -s "$work/display" ]; do sleep 0.2; done
+display=:$(cat "$work/display")
+sleep 1
 
 export XDG_CACHE_HOME="$work/cache"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -30,8 +33,7 @@ measure() {
     shift 2
     /usr/bin/time -f '%M %U %S %x' -o "$work/time" "$@" > /dev/null 2> "$work/stderr"
     read -r kib user system status < <(tail -1 "$work/time")
-    # A run ended by its time limit counts as a success.
-    [[ $(head -1 "$work/time") == *signal* ]] && status="ended"
+    [[ $(head -1 "$work/time") == *signal* ]] && status="signal"
     printf '%-28s %-10s %8.0f %8.2f %6s\n' "$name" "$program" "$(echo "$kib / 1024" | bc -l)" \
         "$(echo "$user + $system" | bc -l)" "$status"
 }

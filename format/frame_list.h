@@ -12,6 +12,10 @@
 //
 // A list is not locked: each copy belongs to one thread at a time. The stores behind it may be
 // shared by copies on other threads (they lock themselves).
+//
+// An element costs 32 bytes and names its store or buffer by index into a short list of them
+// (consecutive frames of one store share an entry); a run of empty frames is one element,
+// however long. Positions are found by binary search over the elements.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,7 +40,7 @@ public:
     // fails, from that frame on until the next clear().
     explicit FrameList(FrameStoreMaker makeStore);
 
-    std::size_t count() const { return elements_.size(); }
+    std::size_t count() const { return elements_.empty() ? 0 : std::size_t(elements_.back().end); }
 
     // A copy of the frame at `position`, 1 to count(); empty for any other position (and for a
     // frame whose store can no longer be read).
@@ -63,18 +67,33 @@ public:
     void clear();
 
 private:
+    // Where frames' bytes are: in a store, or in a buffer in memory.
+    struct Source {
+        std::shared_ptr<const FrameStore> store;
+        std::shared_ptr<const Bytes> buffer;
+        bool operator==(const Source&) const = default;
+    };
+    // One frame of `length` bytes at `offset` of sources_[source], or, with length 0, a run of
+    // empty frames: positions from the previous element's end + 1 to `end`.
     struct Element {
-        std::shared_ptr<const FrameStore> store;  // the bytes are in this store at offset, or
-        std::shared_ptr<const Bytes> buffer;      // in this buffer at offset; both null when empty
+        std::uint64_t end = 0;
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
+        std::uint32_t source = 0;
     };
+    // The element holding `position` (1 to count()).
+    const Element& elementAt(std::size_t position) const;
+    // The index of `source` in sources_, added when it is not the last one.
+    std::uint32_t sourceIndex(const Source& source);
+    void appendEmpty();
+    void appendBytes(const Source& source, std::uint64_t offset, std::uint64_t length);
     // Writes `frame` to the store; false when it must stay in memory.
     bool store(ByteView frame);
 
     FrameStoreMaker makeStore_;
     std::shared_ptr<FrameStore> store_;
     bool storeFailed_ = false;  // no store could be made or written since the last clear()
+    std::vector<Source> sources_;
     std::vector<Element> elements_;
 };
 

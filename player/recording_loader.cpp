@@ -64,14 +64,18 @@ void RecordingLoader::read(std::stop_token stop, std::string path, unsigned gene
     FrameList written([store] { return store; });
     for (;;) {
         std::optional<Bytes> frame = reader.nextFrame();
-        if (frame) {
+        // An empty frame needs no place in the store (millions of them cost a few bytes).
+        const bool empty = frame && frame->empty();
+        if (frame && !empty) {
             written.append(std::move(*frame));
         }
         const std::lock_guard lock(mutex_);
         if (generation != generation_) {
             return;
         }
-        if (frame) {
+        if (empty) {
+            inbox_.frames.append(Bytes());
+        } else if (frame) {
             inbox_.frames.appendList(written);
             written.clear();
         } else {

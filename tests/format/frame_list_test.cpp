@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "format/file_bytes.h"
 #include "format/frame_store.h"
 #include "tests/support/test_data.h"
@@ -97,6 +98,55 @@ TEST_F(FrameStoreTest, EveryKindOfListKeepsPositionsCopiesAndSnapshots)
         batch.clear();
         ASSERT_EQ(list.count(), 2u);
         EXPECT_EQ(list.item(2), bytesOf("handed"));
+    }
+}
+
+// Runs of empty frames cost one element however long, in every kind of list and when handed
+// over from another list; frames with bytes cost 32 bytes each, and keep their positions.
+TEST_F(FrameStoreTest, RunsOfEmptyFramesCostNothingAndFramesLittle)
+{
+    for (const ListKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::size_t largest = 0;
+        FrameList list(kind.maker());
+        FrameList batch(kind.maker());
+        {
+            test::AllocationProbe probe;
+            for (int i = 0; i < 200'000; ++i) {
+                list.append(Bytes());
+            }
+            list.append(bytesOf("a"));
+            for (int i = 0; i < 3; ++i) {
+                batch.append(Bytes());
+            }
+            batch.append(bytesOf("b"));
+            batch.append(Bytes());
+            list.appendList(batch);
+            list.appendList(batch);
+            largest = probe.largest();
+        }
+        EXPECT_LT(largest, std::size_t(1) << 10);
+        ASSERT_EQ(list.count(), 200'011u);
+        for (const std::size_t empty : {1ul, 100'000ul, 200'000ul, 200'002ul, 200'006ul, 200'007ul, 200'011ul}) {
+            EXPECT_TRUE(list.item(empty).empty()) << empty;
+            EXPECT_EQ(list.itemLength(empty), 0u) << empty;
+        }
+        EXPECT_EQ(list.item(200'001), bytesOf("a"));
+        EXPECT_EQ(list.item(200'005), bytesOf("b"));
+        EXPECT_EQ(list.item(200'010), bytesOf("b"));
+        EXPECT_TRUE(list.item(200'012).empty());
+
+        FrameList frames(kind.maker());
+        {
+            test::AllocationProbe probe;
+            for (int i = 0; i < 100'000; ++i) {
+                frames.append(Bytes{std::uint8_t(i), std::uint8_t(i >> 8)});
+            }
+            largest = probe.largest();
+        }
+        // The element array, which grows by doubling; in memory each frame has its own buffer.
+        EXPECT_LE(largest, 2 * 32 * std::size_t(100'000));
+        EXPECT_EQ(frames.item(54321), (Bytes{std::uint8_t(54320), std::uint8_t(54320 >> 8)}));
     }
 }
 
