@@ -94,6 +94,20 @@ public:
 
     void add(StoredFrame& frame)
     {
+        // A small frame with none in flight before it is quicker looked at here than handed over:
+        // millions of empty frames go by without a thread switch each.
+        constexpr std::size_t smallFrame = 64 << 10;
+        if (frame.bytes.size() <= smallFrame && frame.length <= smallFrame) {
+            bool idle = false;
+            {
+                const std::lock_guard lock(mutex_);
+                idle = inFlight_.empty();
+            }
+            if (idle) {
+                print_(frame, inspectFrame(frame.bytes, frame.length, PictureKept::Header));
+                return;
+            }
+        }
         auto item = std::make_shared<Item>();
         item->frame = std::move(frame);
         {
