@@ -64,7 +64,7 @@ void FrameList::appendBytes(const Source& source, std::uint64_t offset, std::uin
     elements_.push_back({count() + 1, offset, length, index});
 }
 
-bool FrameList::store(ByteView frame)
+bool FrameList::store(ByteView frame, std::uint32_t timeMs)
 {
     if (!makeStore_ || storeFailed_) {
         return false;
@@ -72,7 +72,7 @@ bool FrameList::store(ByteView frame)
     if (!store_) {
         store_ = makeStore_();
     }
-    const std::optional<std::uint64_t> offset = store_ ? store_->append(frame) : std::nullopt;
+    const std::optional<std::uint64_t> offset = store_ ? store_->append(frame, timeMs) : std::nullopt;
     if (!offset) {
         // From here on the frames stay in memory: none is lost to a full disk.
         storeFailed_ = true;
@@ -87,16 +87,16 @@ bool FrameList::store(ByteView frame)
 }
 
 // Empty frames go to the store too, so that a journal read back holds every frame.
-void FrameList::append(ByteView frame)
+void FrameList::append(ByteView frame, std::uint32_t timeMs)
 {
-    if (!store(frame)) {
+    if (!store(frame, timeMs)) {
         append(Bytes(frame.begin(), frame.end()));
     }
 }
 
-void FrameList::append(Bytes&& frame)
+void FrameList::append(Bytes&& frame, std::uint32_t timeMs)
 {
-    if (store(frame)) {
+    if (store(frame, timeMs)) {
         return;
     }
     if (frame.empty()) {

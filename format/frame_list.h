@@ -48,10 +48,11 @@ public:
     // The length of that frame, without reading it; 0 for any other position.
     std::uint64_t itemLength(std::size_t position) const;
 
-    // Adds a copy of `frame` at the end.
-    void append(ByteView frame);
+    // Adds a copy of `frame` at the end. `timeMs`, when the frame was taken, goes beside it into
+    // the store (a journal keeps it for recovery); the list itself keeps no times.
+    void append(ByteView frame, std::uint32_t timeMs = 0);
     // Adds `frame` at the end (kept without copying when it stays in memory).
-    void append(Bytes&& frame);
+    void append(Bytes&& frame, std::uint32_t timeMs = 0);
     // Adds bytes [offset, offset + length) of a shared buffer at the end without copying them.
     // Throws std::out_of_range when the range is not inside the buffer.
     void appendSlice(std::shared_ptr<const Bytes> buffer, std::size_t offset, std::size_t length);
@@ -88,7 +89,7 @@ private:
     void appendEmpty();
     void appendBytes(const Source& source, std::uint64_t offset, std::uint64_t length);
     // Writes `frame` to the store; false when it must stay in memory.
-    bool store(ByteView frame);
+    bool store(ByteView frame, std::uint32_t timeMs);
 
     FrameStoreMaker makeStore_;
     std::shared_ptr<FrameStore> store_;

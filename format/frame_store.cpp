@@ -22,7 +22,10 @@
 namespace zaq {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kMagic = {'Z', 'A', 'Q', 'J', 'R', 'N', 'L', 0x01};
+constexpr std::array<std::uint8_t, 8> kMagic = {'Z', 'A', 'Q', 'J', 'R', 'N', 'L', 0x02};
+// The version before records held times: read back all the same.
+constexpr std::uint8_t kUntimedVersion = 0x01;
+constexpr std::size_t kTimeSize = 4;
 constexpr std::size_t kHeaderSize = 16;
 constexpr std::size_t kRecordHeaderSize = 8;
 constexpr char kJournalExtension[] = ".journal";
@@ -39,12 +42,12 @@ void putLittleEndian(std::uint8_t* p, std::uint64_t value, int bytes)
     }
 }
 
-std::uint32_t recordCheck(const std::uint8_t* lengthBytes, ByteView frame)
+std::uint32_t recordCheck(const std::uint8_t* lengthAndTime, ByteView frame)
 {
-    // The length is checked with the frame, so that zeros (a power loss) are no empty frame.
+    // The length is checked with the record, so that zeros (a power loss) are no empty frame.
     // (libdeflate, as zlib, takes a null buffer as a request for the initial value: an empty
     // frame adds nothing.)
-    const std::uint32_t check = libdeflate_crc32(0, lengthBytes, 4);
+    const std::uint32_t check = libdeflate_crc32(libdeflate_crc32(0, lengthAndTime, 4), lengthAndTime + 8, kTimeSize);
     return frame.empty() ? check : libdeflate_crc32(check, frame.data(), frame.size());
 }
 
@@ -207,13 +210,15 @@ std::shared_ptr<FrameStore> FrameStore::createUnlinked(const std::string& folder
     return std::shared_ptr<FrameStore>(new FrameStore(file.fd, {}, file.started, kHeaderSize, false));
 }
 
-std::optional<std::uint64_t> FrameStore::append(ByteView frame)
+std::optional<std::uint64_t> FrameStore::append(ByteView frame, std::uint32_t timeMs)
 {
-    if (frame.size() > std::numeric_limits<std::uint32_t>::max()) {
+    if (frame.size() > std::numeric_limits<std::uint32_t>::max() - kTimeSize) {
         return std::nullopt;
     }
-    std::array<std::uint8_t, kRecordHeaderSize> header{};
-    putLittleEndian(header.data(), frame.size(), 4);
+    // The record's header, then its bytes: the time and the frame.
+    std::array<std::uint8_t, kRecordHeaderSize + kTimeSize> header{};
+    putLittleEndian(header.data(), kTimeSize + frame.size(), 4);
+    putLittleEndian(header.data() + kRecordHeaderSize, timeMs, 4);
     putLittleEndian(header.data() + 4, recordCheck(header.data(), frame), 4);
 
     const std::lock_guard lock(appendMutex_);
@@ -245,7 +250,7 @@ std::optional<std::uint64_t> FrameStore::append(ByteView frame)
         }
         return std::nullopt;
     }
-    const std::uint64_t offset = end_ + kRecordHeaderSize;
+    const std::uint64_t offset = end_ + header.size();
     end_ += total;
     return offset;
 }
@@ -593,7 +598,8 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
     }
     std::array<std::uint8_t, kHeaderSize> header{};
     if (std::uint64_t(status.st_size) < kHeaderSize || !readAllAt(fd, header.data(), kHeaderSize, 0) ||
-        !std::equal(kMagic.begin(), kMagic.end(), header.begin())) {
+        !std::equal(kMagic.begin(), kMagic.end() - 1, header.begin()) ||
+        (header[7] != kMagic[7] && header[7] != kUntimedVersion)) {
         problem = "not a zaq journal";
         return std::nullopt;
     }
@@ -625,7 +631,17 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
         if (!record) {
             break;
         }
-        journal.frames.appendStored(store, record->offset, record->length);
+        if (header[7] == kUntimedVersion) {
+            journal.frames.appendStored(store, record->offset, record->length);
+            continue;
+        }
+        // A record too short for its time was not written by a recorder: not a frame.
+        std::array<std::uint8_t, kTimeSize> time{};
+        if (record->length < kTimeSize || !readAllAt(store->fd_, time.data(), time.size(), record->offset)) {
+            continue;
+        }
+        journal.frames.appendStored(store, record->offset + kTimeSize, record->length - kTimeSize);
+        journal.times.push_back(littleEndian32(time.data()));
     }
     journal.onlyCutOffEnd =
         journal.dropped.empty() ||

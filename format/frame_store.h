@@ -1,9 +1,11 @@
 #pragma once
 // FrameStore: where a FrameList keeps the bytes of its frames when they must not live in memory.
 // An append-only file in the user's cache folder ($XDG_CACHE_HOME/zaq, else ~/.cache/zaq; never
-// /tmp, which is often memory): a 16-byte header ("ZAQJRNL" 01, the start time in seconds since
-// the epoch as a little-endian 64-bit number), then per frame its length (u32, little-endian), a
-// CRC-32 of those four length bytes followed by the frame, and the frame's bytes. A file cut at any
+// /tmp, which is often memory): a 16-byte header ("ZAQJRNL" 02, the start time in seconds since
+// the epoch as a little-endian 64-bit number), then per frame a record: its length (u32,
+// little-endian), a CRC-32 of those four length bytes followed by the record's bytes, and the
+// record's bytes: when the frame was taken (u32, milliseconds of recording) and the frame's bytes.
+// Stores made before frames had times ("ZAQJRNL" 01) hold the frame's bytes alone. A file cut at any
 // byte (a crash, a kill, a power loss that leaves zeros at the end) therefore still gives every
 // whole frame before the cut, and nothing more; damage inside it (zeros or stale bytes that a
 // power loss left between good records) costs only the records it touches.
@@ -47,9 +49,10 @@ public:
     // A new unlinked store in `folder`, or null when it cannot be made.
     static std::shared_ptr<FrameStore> createUnlinked(const std::string& folder, std::error_code& error);
 
-    // Writes `frame` at the end in one write (no sync) and returns the offset of its bytes; nullopt
-    // when it cannot be written, after which the store takes no more frames. Any thread.
-    std::optional<std::uint64_t> append(ByteView frame);
+    // Writes `frame`, taken at `timeMs`, at the end in one write (no sync) and returns the offset
+    // of its bytes; nullopt when it cannot be written, after which the store takes no more frames.
+    // Any thread.
+    std::optional<std::uint64_t> append(ByteView frame, std::uint32_t timeMs = 0);
     // The `length` bytes at `offset`; empty when they cannot be read. Any thread.
     Bytes read(std::uint64_t offset, std::size_t length) const;
 
@@ -97,6 +100,9 @@ struct DroppedRange {
 // and locked for as long as it or the list lives), when it was started, and what was passed over.
 struct OpenedJournal {
     FrameList frames;
+    // When each frame was taken, in milliseconds of recording; empty for a journal left by a
+    // recorder that kept no times.
+    std::vector<std::uint32_t> times;
     std::time_t started = 0;
     std::shared_ptr<const FrameStore> store;
     // The ranges where no record holds (damage, zeros, a cut-off end), in file order.

@@ -62,7 +62,7 @@ void RecorderWindow::captureTick() {
 
 void RecorderWindow::landFrames() {
     for (CapturedFrame& frame : pipeline_->takeReady()) {
-        globals_.frames.append(std::move(frame.packed));
+        globals_.frames.append(std::move(frame.packed), frame.timeMs);
         globals_.frameTimes.push_back(frame.timeMs);
         lastPicture_ = std::move(frame.picture);
         tempFileBehind_ = true;

@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/frame_list.h"
+#include "video/video_writing.h"
 
 namespace zaq::tool {
 
@@ -27,6 +29,16 @@ void reportError(std::string_view command, std::string_view file, std::string_vi
 // Writes the frames as a recording at `output` (see writeRecordingFile), never through a link or
 // into anything but a regular file; false once the failure is reported.
 bool writeRecordingOutput(std::string_view command, const std::string& output, const FrameList& frames);
+
+// The extension of `path`'s name, in lower case, without the dot; empty when it has none.
+std::string lowerExtension(const std::string& path);
+
+// Writes the frames as a video at `output` (see exportVideo), with `codec`, each frame at its time
+// (`times`, one per frame, milliseconds of recording) or each lasting 1/20 s when there are none;
+// frames without a picture are named on stderr as frames of `input`. False once the failure is
+// reported.
+bool writeVideoOutput(std::string_view command, const std::string& input, const std::string& output,
+                      VideoCodec codec, const FrameList& frames, const std::vector<std::uint32_t>& times);
 
 // Flushes standard output at the end of a run: 0 when everything printed reached it, else 1 after
 // reporting the failure (a full disk, a closed pipe), so that scripts never take a cut-short

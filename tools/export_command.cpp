@@ -81,14 +81,6 @@ private:
     RecordingReader reader_;
 };
 
-std::string lowerExtension(const std::string& path)
-{
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension.empty() ? extension : extension.substr(1);
-}
-
 std::optional<VideoCodec> codecNamed(const std::string& name)
 {
     if (name == "copy") return VideoCodec::Copy;

@@ -1,4 +1,5 @@
-// zaqtool recover: a journal left by a recorder that no longer runs, written as a recording.
+// zaqtool recover: a journal left by a recorder that no longer runs, written as a recording, or as
+// a video (by OUT's extension) with each frame at the time the recorder took it.
 #include <sys/stat.h>
 
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include "format/frame_store.h"
 #include "tools/commands.h"
+#include "video/video_export.h"
 
 namespace zaq::tool {
 namespace {
@@ -42,7 +44,9 @@ int runRecover(const RecoverOptions& o)
                                                  : "after frame " + std::to_string(range.framesBefore)) +
                         "): dropped");
     }
-    if (n > 0 && !writeRecordingOutput(command, o.output, journal->frames)) {
+    const std::optional<VideoCodec> video = codecForExtension(lowerExtension(o.output));
+    if (n > 0 && !(video ? writeVideoOutput(command, o.journal, o.output, *video, journal->frames, journal->times)
+                         : writeRecordingOutput(command, o.output, journal->frames))) {
         return 1;
     }
     // The journal goes only once the recording is on disk, and while its lock is still held.
@@ -76,10 +80,12 @@ Runner addRecoverCommand(CLI::App& app)
                  "stretch where none holds (damage, zeros, a cut-off end) is named on stderr. Once OUT "
                  "is written JOURNAL is removed when nothing but a cut-off last frame or zeros at its "
                  "end was dropped, else kept as JOURNAL.damaged. OUT must not be a link, a pipe or anything "
-                 "but a regular file.");
+                 "but a regular file. An OUT ending in .mkv, .avi, .mp4, .webm or .gif is written as a video "
+                 "of that kind (as export writes it), each frame at the time the recorder took it.");
     auto o = std::make_shared<RecoverOptions>();
     recover->add_option("JOURNAL", o->journal, "Journal file (.journal)")->required();
-    recover->add_option("OUT", o->output, "Recording file to write (.zaq)")->required();
+    recover->add_option("OUT", o->output, "Recording file to write (.zaq), or a video (.mkv, .avi, .mp4, .webm, .gif)")
+        ->required();
     return [o] { return runRecover(*o); };
 }
 

@@ -1,10 +1,12 @@
 // zaqtool: a command-line companion for looking inside recordings and making them.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
@@ -12,7 +14,9 @@
 
 #include "format/recording_file.h"
 #include "format/recording_reader.h"
+#include "format/file_bytes.h"
 #include "tools/commands.h"
+#include "video/video_export.h"
 
 namespace zaq::tool {
 
@@ -32,6 +36,46 @@ bool writeRecordingOutput(std::string_view command, const std::string& output, c
     }
     reportError(command, output, "cannot write the recording" + (error ? ": " + error.message() : std::string()));
     return false;
+}
+
+std::string lowerExtension(const std::string& path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+bool writeVideoOutput(std::string_view command, const std::string& input, const std::string& output,
+                      VideoCodec codec, const FrameList& frames, const std::vector<std::uint32_t>& times)
+{
+    FileReplacement file(output, FileReplacement::Link::RegularFileOnly);
+    if (!file.valid()) {
+        reportError(command, output, "cannot write: " + file.error().message());
+        return false;
+    }
+    VideoExportEvents events;
+    events.frameMissing = [&](std::size_t position, const std::string& why, bool previousShows) {
+        reportError(command, input,
+                    "frame " + std::to_string(position) + " " + why +
+                        (previousShows ? ": the previous picture shows again" : ": the first picture shows for it"));
+    };
+    const VideoExportResult result =
+        exportVideo({output, file.temporaryPath(), codec, 20, -1}, listFrames(frames, times), events);
+    using Outcome = VideoExportResult::Outcome;
+    if (result.outcome == Outcome::NoFrames || result.outcome == Outcome::NoPictures) {
+        reportError(command, input, "no frame holds a picture");
+        return false;
+    }
+    if (result.outcome != Outcome::Done) {
+        reportError(command, result.outcome == Outcome::ReadFailed ? input : output, result.error);
+        return false;
+    }
+    if (!file.commit()) {
+        reportError(command, output, "cannot write: " + file.error().message());
+        return false;
+    }
+    return true;
 }
 
 int finishOutput(std::string_view command)

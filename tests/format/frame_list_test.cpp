@@ -1,6 +1,7 @@
 #include "format/frame_list.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -285,22 +286,26 @@ TEST(FrameList, SlicesKeepTheirBufferAlive)
 
 // The journal read back, as a table: cut at every byte, it gives exactly the whole frames before
 // the cut.
+// Before each frame in a journal: its record's length and check, and the frame's time.
+constexpr std::size_t kRecordOverhead = 12;
+
 TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
 {
     const std::vector<Bytes> frames = {bytesOf("first"), Bytes(), randomBytes(300, 7), bytesOf("z")};
+    const std::vector<std::uint32_t> times = {0, 52, 4000000000u, 4000000051u};
     std::string path;
     Bytes content;
     {
         FrameList list(journalStores());
-        for (const Bytes& f : frames) list.append(ByteView(f));
+        for (std::size_t i = 0; i < frames.size(); ++i) list.append(ByteView(frames[i]), times[i]);
         path = journalsIn(storeFolder()).at(0);
         std::ifstream in(path, std::ios::binary);
         content.assign(std::istreambuf_iterator<char>(in), {});
     }
-    // Where each frame's record ends: a 16-byte header, then 8 bytes before each frame.
+    // Where each frame's record ends: a 16-byte header, then the record's overhead before each frame.
     std::vector<std::size_t> ends;
     std::size_t end = 16;
-    for (const Bytes& f : frames) ends.push_back(end += 8 + f.size());
+    for (const Bytes& f : frames) ends.push_back(end += kRecordOverhead + f.size());
     ASSERT_EQ(content.size(), ends.back());
 
     const std::string copy = cache_.file("cut.journal");
@@ -321,6 +326,7 @@ TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
         const std::size_t whole = std::size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
         ASSERT_EQ(journal->frames.count(), whole);
         for (std::size_t i = 0; i < whole; ++i) EXPECT_EQ(journal->frames.item(i + 1), frames[i]);
+        EXPECT_EQ(journal->times, std::vector<std::uint32_t>(times.begin(), times.begin() + std::ptrdiff_t(whole)));
         const std::size_t kept = whole ? ends[whole - 1] : 16;
         if (cut == kept) {
             EXPECT_TRUE(journal->dropped.empty());
@@ -332,6 +338,32 @@ TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
         EXPECT_TRUE(journal->onlyCutOffEnd);
         EXPECT_LE(std::abs(journal->started - std::time(nullptr)), 60);
     }
+}
+
+// A journal left by a recorder that kept no times (records of a frame alone) is read back whole,
+// its frames without times.
+TEST_F(FrameStoreTest, AJournalWithoutTimesIsReadBackWhole)
+{
+    const std::vector<Bytes> frames = {bytesOf("first"), Bytes(), randomBytes(300, 7)};
+    Bytes content = {'Z', 'A', 'Q', 'J', 'R', 'N', 'L', 0x01, 0x00, 0xE1, 0xF5, 0x05, 0, 0, 0, 0};
+    for (const Bytes& f : frames) {
+        const std::uint8_t length[4] = {std::uint8_t(f.size()), std::uint8_t(f.size() >> 8), 0, 0};
+        uLong check = crc32(crc32(0, nullptr, 0), length, 4);
+        if (!f.empty()) check = crc32(check, f.data(), uInt(f.size()));  // a null buffer restarts it
+        content.insert(content.end(), length, length + 4);
+        for (int i = 0; i < 4; ++i) content.push_back(std::uint8_t(check >> (8 * i)));
+        content.insert(content.end(), f.begin(), f.end());
+    }
+    const std::string path = cache_.file("old.journal");
+    ASSERT_TRUE(writeFileBytes(path, content));
+    std::string problem;
+    const std::optional<OpenedJournal> journal = openJournal(path, problem);
+    ASSERT_TRUE(journal) << problem;
+    ASSERT_EQ(journal->frames.count(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(journal->frames.item(i + 1), frames[i]);
+    EXPECT_TRUE(journal->times.empty());
+    EXPECT_TRUE(journal->dropped.empty());
+    EXPECT_EQ(journal->started, std::time_t(100000000));
 }
 
 // Damage anywhere costs only the records it touches: every whole frame after it is read back, in
@@ -353,7 +385,7 @@ TEST_F(FrameStoreTest, DamageCostsOnlyTheRecordsItTouches)
     std::vector<std::size_t> starts;  // of each record; the last entry is the end of the file
     for (std::size_t at = 16; const Bytes& f : frames) {
         starts.push_back(at);
-        at += 8 + f.size();
+        at += kRecordOverhead + f.size();
     }
     starts.push_back(content.size());
     ASSERT_EQ(starts.back(), content.size());

@@ -27,6 +27,7 @@
 #include "tests/support/pictures.h"
 #include "tests/support/test_data.h"
 #include "tests/tools/tool_run.h"
+#include "tests/tools/video_probe.h"
 
 namespace zaq {
 namespace {
@@ -278,6 +279,45 @@ TEST(Zaqtool, EveryOutputIsARegularFileNeverALink)
 }
 
 // Damaged pictures of every kind the tool reads are refused, never a crash, each named with why.
+// A journal recovered as a video shows each frame at the time the recorder took it, ticks missed
+// or not; recovered as a recording it holds the same frames.
+TEST(ZaqtoolRecover, AVideoKeepsTheRecordersTimes)
+{
+    const TemporaryFolder folder;
+    ::setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
+    const std::vector<std::uint32_t> times = {0, 50, 400, 450, 1950};  // ticks missed between
+    Bytes journal;
+    {
+        FrameList recorded(journalStores());
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            recorded.append(packBlock(test::makeJpeg(test::texturedPixels(64, 48, std::uint32_t(i)), {.quality = 75})),
+                            times[i]);
+        }
+        journal = readFileBytes(journalsIn(folder.file("cache/zaq")).at(0));
+    }
+    struct Case {
+        const char* out;
+        const char* codec;  // null: a recording
+    };
+    for (const Case& c : {Case{"back.zaq", nullptr}, Case{"back.mp4", "h264"}, Case{"back.mkv", "mjpeg"}}) {
+        SCOPED_TRACE(c.out);
+        const std::string copy = folder.file("left.journal");  // recover takes it away once written
+        ASSERT_TRUE(writeFileBytes(copy, journal));
+        const auto result = runZaqtool({"recover", copy, folder.file(c.out)});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "5 frames recovered into " + folder.file(c.out) + "\n");
+        if (c.codec == nullptr) {
+            EXPECT_EQ(decodeRecording(readFileBytes(folder.file(c.out))).count(), times.size());
+            continue;
+        }
+        const test::Probe video = test::probe(folder.file(c.out));
+        EXPECT_EQ(video.codec, c.codec);
+        EXPECT_EQ(video.frames, int(times.size()));
+        // The last frame lasts one frame of the recorder's 20 a second.
+        EXPECT_NEAR(video.duration, 2.0, 0.02);
+    }
+}
+
 TEST(ZaqtoolConvert, DamagedPicturesAreRefused)
 {
     TemporaryFolder folder;
