@@ -1,7 +1,8 @@
-// zaqtool export beside what it cannot avoid and beside the ffmpeg command line.
+// zaqtool export, and the recorder's save as a video, beside what it cannot avoid and beside the
+// ffmpeg command line.
 //
-//   bench_export [frames [runs]]   (defaults 600 frames, 3 runs; ZAQ_BENCH_KEEP=1 keeps the files
-//                                   in $TMPDIR/zaq-bench-export)
+//   bench_export [frames [runs [save]]]   (defaults 600 frames, 3 runs; ZAQ_BENCH_KEEP=1 keeps the
+//                                          files in $TMPDIR/zaq-bench-export)
 //
 // The recording is made from the 1920×1080 benchmark screen (ZAQ_BENCH_SCREENS names the folder):
 // each frame the screen with a small change of its own (a block that moves and changes colour, as
@@ -15,6 +16,10 @@
 //    its block and one of each frame's block: the least work that gets at the JPEGs (goal ≤ 1.2×);
 //  - H.264: `zaqtool export REC out.mp4` against `ffmpeg -framerate 20 -i frame-%05d.jpg -c:v
 //    libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -movflags +faststart` (goal ≤ 1.0×).
+// With "save", instead: the recorder's save as MP4 and as WebM (its save job, on frames kept in a
+// store on disk as while recording, each with the time of a 50 ms tick) against the same ffmpeg
+// command for H.264, and against `ffmpeg ... -c:v libvpx-vp9` with the save's VP9 settings (goal
+// ≤ 1.0× each).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -26,13 +31,16 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "format/file_bytes.h"
 #include "format/frame_list.h"
 #include "format/packed_block.h"
+#include "format/frame_store.h"
 #include "format/recording_file.h"
+#include "recorder/recorder_window.h"
 #include "tests/support/pictures.h"
 
 extern char** environ;
@@ -68,8 +76,9 @@ void run(std::vector<std::string> argv)
     }
 }
 
-// The recording, and its frames as JPEG files. Returns the recording's path.
-std::string makeRecording(int frames)
+// The recording, and its frames as JPEG files, and as the recorder keeps them (`kept`, in a store
+// on disk). Returns the recording's path.
+std::string makeRecording(int frames, zaq::FrameList& kept)
 {
     const zaq::test::Pixels screen = zaq::bench::loadRgbPicture(zaq::bench::benchScreen("screen-1920x1080.png"));
     if (screen.width != 1920 || screen.height != 1080) {
@@ -77,7 +86,7 @@ std::string makeRecording(int frames)
     }
     fs::remove_all(workFolder);
     fs::create_directories(workFolder / "frames");
-    zaq::FrameList list;
+    zaq::FrameList list{zaq::unlinkedStores()};
     for (int i = 0; i < frames; ++i) {
         zaq::test::Pixels pixels = screen;
         // A 48 × 24 block walking along a line, its colour changing with the frame.
@@ -96,7 +105,9 @@ std::string makeRecording(int frames)
         if (!zaq::writeFileBytes((workFolder / "frames" / name).string(), jpeg)) {
             throw std::runtime_error("cannot write a frame");
         }
-        list.append(zaq::packBlock(jpeg));
+        const Bytes packed = zaq::packBlock(jpeg);
+        kept.append(packed);
+        list.append(packed);
     }
     const Bytes file = zaq::encodeRecording(list);
     const std::string path = (workFolder / "recording.zaq").string();
@@ -149,14 +160,67 @@ void report(const char* what, const Times& ours, const char* bareName, const Tim
                 oc.median, bc.median, oc.median / bc.median, goal);
 }
 
+// The recorder's save of `kept` as a video at `path`, as its worker runs it.
+void saveVideo(const zaq::FrameList& kept, const std::string& path, zaq::VideoCodec codec)
+{
+    std::vector<std::uint32_t> times;
+    for (std::size_t i = 0; i < kept.count(); ++i) {
+        times.push_back(std::uint32_t(50 * i));
+    }
+    std::error_code error;
+    const zaq::SaveJob job =
+        zaq::videoSaveJob(kept, std::move(times), std::int64_t(50 * kept.count()), path, codec);
+    if (!job([](std::uint64_t, std::uint64_t) {}, error)) {
+        throw std::runtime_error("cannot save " + path + ": " + error.message());
+    }
+}
+
+void benchSave(const zaq::FrameList& kept, int runs)
+{
+    const std::string frames = (workFolder / "frames" / "frame-%05d.jpg").string();
+    const std::string mp4 = (workFolder / "saved.mp4").string();
+    const std::string webm = (workFolder / "saved.webm").string();
+    const std::string peerMp4 = (workFolder / "peer.mp4").string();
+    const std::string peerWebm = (workFolder / "peer.webm").string();
+    const auto [h264, ffmpeg] = compare(
+        runs, [&] { saveVideo(kept, mp4, zaq::VideoCodec::H264); },
+        [&] {
+            run({"ffmpeg", "-v", "error", "-y", "-framerate", "20", "-i", frames, "-c:v", "libx264", "-preset",
+                 "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-movflags", "+faststart", peerMp4});
+        });
+    report("save as mp4", h264, "ffmpeg", ffmpeg, 1.0);
+    // The save's VP9 settings: every core, rows and tile columns (four at 1920 wide).
+    const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const auto [vp9, ffmpegVp9] = compare(
+        runs, [&] { saveVideo(kept, webm, zaq::VideoCodec::Vp9); },
+        [&] {
+            run({"ffmpeg", "-v", "error", "-y", "-framerate", "20", "-i", frames, "-c:v", "libvpx-vp9", "-crf",
+                 "32", "-b:v", "0", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-tile-columns", "2",
+                 "-threads", threads, "-pix_fmt", "yuv420p", peerWebm});
+        });
+    report("save as webm", vp9, "ffmpeg", ffmpegVp9, 1.0);
+    std::printf("sizes: saved.mp4 %.2f MB, ffmpeg's %.2f MB; saved.webm %.2f MB, ffmpeg's %.2f MB\n",
+                double(fs::file_size(mp4)) / 1e6, double(fs::file_size(peerMp4)) / 1e6,
+                double(fs::file_size(webm)) / 1e6, double(fs::file_size(peerWebm)) / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 600;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const bool save = argc > 3 && std::string(argv[3]) == "save";
     try {
-        const std::string recording = makeRecording(frames);
+        zaq::FrameList kept{zaq::unlinkedStores()};
+        const std::string recording = makeRecording(frames, kept);
+        if (save) {
+            benchSave(kept, runs);
+            if (std::getenv("ZAQ_BENCH_KEEP") == nullptr) {
+                fs::remove_all(workFolder);
+            }
+            return 0;
+        }
         const std::string mkv = (workFolder / "out.mkv").string();
         const std::string mp4 = (workFolder / "out.mp4").string();
         const std::string peer = (workFolder / "peer.mp4").string();
