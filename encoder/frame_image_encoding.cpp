@@ -5,12 +5,9 @@
 // decoded first.
 #include "encoder/frame_image_encoding.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +17,7 @@
 
 #include "encoder/libjpeg_errors.h"
 #include "format/file_bytes.h"
+#include "format/platform_files.h"
 #include "encoder/picture_reading.h"
 
 namespace zaq {
@@ -294,7 +292,7 @@ std::string cannotRead(int error)
 int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes& jpeg, std::string& why)
 {
     // Non-blocking, so that a named pipe given as source cannot hang the open.
-    const FileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor file(platform::openFile(source, platform::kRead | platform::kNonBlocking));
     if (!file.valid()) {
         if (errno == ENOENT || errno == ENOTDIR) {
             why = "no such file";
@@ -303,25 +301,22 @@ int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes
         why = cannotRead(errno);
         return -3;
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    platform::FileInfo status;
+    if (!platform::fileInfo(file.get(), status)) {
         why = cannotRead(errno);
         return -3;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!status.regular) {
         why = "cannot read: " +
-              (S_ISDIR(status.st_mode) ? std::make_error_code(std::errc::is_a_directory) : notRegularFile()).message();
+              (status.directory ? std::make_error_code(std::errc::is_a_directory) : notRegularFile()).message();
         return -3;
     }
-    if (std::uint64_t(status.st_size) > maxSourceBytes) {
+    if (status.size > maxSourceBytes) {
         why = "too large: a file of more than " + std::to_string(maxSourceBytes >> 30) + " GiB";
         return -3;
     }
     std::array<std::uint8_t, 64> start{};
-    ssize_t startLength = 0;
-    do {
-        startLength = ::pread(file.get(), start.data(), start.size(), 0);
-    } while (startLength < 0 && errno == EINTR);
+    const std::int64_t startLength = platform::readAt(file.get(), start.data(), start.size(), 0);
     if (startLength < 0) {
         why = cannotRead(errno);
         return -3;
@@ -333,7 +328,7 @@ int readAndEncode(const std::string& source, const JpegSettings& settings, Bytes
     PictureFault fault = PictureFault::NotAPicture;
     if (startLength >= 2 && start[0] == 'B' && (start[1] == 'M' || start[1] == 'A')) {
         const std::optional<BmpLayout> layout = readBmpHeader(
-            ByteView(start.data(), std::size_t(startLength)), std::uint64_t(status.st_size), &fault);
+            ByteView(start.data(), std::size_t(startLength)), status.size, &fault);
         if (!layout) {
             why = pictureFaultText(fault);
             return -3;

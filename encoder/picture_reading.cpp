@@ -1,7 +1,6 @@
 #include "encoder/picture_reading.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "encoder/libjpeg_errors.h"
 #include "encoder/picture_kind.h"
 #include "encoder/picture_readers.h"
+#include "format/platform_files.h"
 
 namespace zaq {
 namespace {
@@ -158,12 +158,9 @@ bool BmpFileRows::load(std::uint32_t firstStored, std::uint32_t count)
     }
     blockRows_ = 0;
     std::size_t done = 0;
-    const off_t offset = off_t(layout_.pixelOffset + std::uint64_t(firstStored) * layout_.stride);
+    const std::uint64_t offset = layout_.pixelOffset + std::uint64_t(firstStored) * layout_.stride;
     while (done < length) {
-        const ssize_t n = ::pread(fd_, block_.data() + done, length - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::int64_t n = platform::readAt(fd_, block_.data() + done, length - done, offset + done);
         if (n <= 0) {
             return false;  // a row cut short: the file shrank since its header was read
         }

@@ -1,10 +1,5 @@
 #include "format/file_bytes.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,8 +9,12 @@
 #include <new>
 #include <random>
 
+#include "format/platform_files.h"
+
 namespace zaq {
 namespace {
+
+using namespace platform;
 
 std::error_code lastError()
 {
@@ -26,11 +25,8 @@ bool writeAll(int fd, ByteView bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const std::int64_t n = writeSome(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         done += std::size_t(n);
@@ -67,9 +63,9 @@ bool isSiblingName(const std::string& name)
 // Whether `path` still names the file open as `fd`.
 bool namesOpenFile(const std::string& path, int fd)
 {
-    struct stat named {}, open {};
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    FileInfo named, open;
+    return pathInfo(path, false, named) && fileInfo(fd, open) && named.device == open.device &&
+           named.identity == open.identity;
 }
 
 // Removes the new files in `folder` that no writer holds any more (their writer was killed): a
@@ -82,18 +78,17 @@ void removeAbandonedSiblings(const std::filesystem::path& folder)
         if (!isSiblingName(it->path().filename().string())) {
             continue;
         }
-        const std::string path = it->path().string();
-        const FileDescriptor sibling(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (sibling.valid() && ::flock(sibling.get(), LOCK_EX | LOCK_NB) == 0 &&
-            namesOpenFile(path, sibling.get())) {
-            ::unlink(path.c_str());
+        const std::string path = textOf(it->path());
+        const FileDescriptor sibling(openFile(path, kRead | kNoFollow | kNonBlocking));
+        if (sibling.valid() && lockFile(sibling.get(), false) && namesOpenFile(path, sibling.get())) {
+            removeFile(path);
         }
     }
 }
 
 std::filesystem::path folderOf(const std::string& target)
 {
-    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    const std::filesystem::path parent = pathOf(target).parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
@@ -102,14 +97,14 @@ std::filesystem::path folderOf(const std::string& target)
 std::string replacementTarget(const std::string& path)
 {
     std::error_code unresolved;
-    std::string target = std::filesystem::weakly_canonical(path, unresolved).string();
+    std::string target = textOf(std::filesystem::weakly_canonical(pathOf(path), unresolved));
     return unresolved || target.empty() ? path : target;
 }
 
 // Creates the new file beside `target` (named in `temporary`), locked, with the old file's
 // permission bits so that a private recording stays private; -1 with errno set when it cannot be
 // made.
-int createBeside(const std::string& target, const struct stat* old, std::string& temporary)
+int createBeside(const std::string& target, const FileInfo* old, std::string& temporary)
 {
     const std::filesystem::path folder = folderOf(target);
     removeAbandonedSiblings(folder);
@@ -117,8 +112,8 @@ int createBeside(const std::string& target, const struct stat* old, std::string&
         char name[32];
         std::snprintf(name, sizeof name, "%s%012llx", kSiblingPrefix,
                       static_cast<unsigned long long>(randomNumber() & 0xFFFFFFFFFFFFull));
-        temporary = (folder / name).string();
-        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        temporary = textOf(folder / name);
+        FileDescriptor file(openFile(temporary, kWrite | kCreate | kExclusive | kNoFollow));
         if (!file.valid()) {
             if (errno == EEXIST) {
                 continue;
@@ -126,12 +121,12 @@ int createBeside(const std::string& target, const struct stat* old, std::string&
             break;
         }
         // Another writer's clean-up may have taken it before the lock: then make another.
-        if (::flock(file.get(), LOCK_EX) != 0 || !namesOpenFile(temporary, file.get())) {
+        if (!lockFile(file.get(), true) || !namesOpenFile(temporary, file.get())) {
             continue;
         }
-        if (old != nullptr && ::fchmod(file.get(), old->st_mode & 0777) != 0) {
+        if (old != nullptr && !setPermissions(file.get(), old->permissions)) {
             const int failure = errno;
-            ::unlink(temporary.c_str());
+            removeFile(temporary);
             errno = failure;
             break;
         }
@@ -177,7 +172,7 @@ std::uint64_t randomNumber()
 FileDescriptor::~FileDescriptor()
 {
     if (fd_ >= 0) {
-        ::close(fd_);
+        closeFile(fd_);
     }
 }
 
@@ -191,7 +186,7 @@ int FileDescriptor::release()
 void FileDescriptor::reset(int fd)
 {
     if (fd_ >= 0) {
-        ::close(fd_);
+        closeFile(fd_);
     }
     fd_ = fd;
 }
@@ -200,7 +195,7 @@ bool FileDescriptor::close()
 {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    return closeFile(fd);
 }
 
 bool writeFileBytes(const std::string& path, ByteView bytes, std::error_code& error)
@@ -210,7 +205,7 @@ bool writeFileBytes(const std::string& path, ByteView bytes, std::error_code& er
         error = noFileName();
         return false;
     }
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor file(openFile(path, kWrite | kCreate | kTruncate));
     if (!file.valid()) {
         error = lastError();
         return false;
@@ -232,19 +227,19 @@ Bytes readFileBytes(const std::string& path, std::error_code& error)
         return {};
     }
     // Without waiting for a writer, should the name be a pipe: only regular files are read.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor file(openFile(path, kRead | kNonBlocking));
     if (!file.valid()) {
         error = lastError();
         return {};
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    FileInfo status;
+    if (!fileInfo(file.get(), status)) {
         error = lastError();
         return {};
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!status.regular) {
         // A folder, a pipe or a device such as /dev/zero holds no file to read whole.
-        error = S_ISDIR(status.st_mode) ? std::make_error_code(std::errc::is_a_directory) : notRegularFile();
+        error = status.directory ? std::make_error_code(std::errc::is_a_directory) : notRegularFile();
         return {};
     }
     // The claimed size is only a guess: the file may shrink or grow meanwhile, and special files
@@ -252,8 +247,8 @@ Bytes readFileBytes(const std::string& path, std::error_code& error)
     // (never beyond four times what was read), heading for the claimed size plus one byte (to see
     // the end) while the claim holds, doubling once it is passed.
     std::size_t claimed = 0;
-    if (status.st_size > 0) {
-        claimed = std::size_t(status.st_size) + 1;
+    if (status.size > 0) {
+        claimed = std::size_t(status.size) + 1;
     }
     constexpr std::size_t firstRoom = std::size_t(64) << 20;
     Bytes bytes;
@@ -264,11 +259,8 @@ Bytes readFileBytes(const std::string& path, std::error_code& error)
             if (done == bytes.size()) {
                 bytes.resize(claimed > done ? std::min(claimed, done * 4) : done * 2);
             }
-            const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+            const std::int64_t n = readSome(file.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
                 error = lastError();
                 return {};
             }
@@ -299,14 +291,14 @@ bool rewriteFileBytes(const std::string& path, ByteView bytes)
     if (path.empty()) {
         return false;
     }
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(openFile(path, kWrite | kCreate | kNoFollow | kPrivate));
     if (!file.valid()) {
         return false;
     }
     const bool written = writeAll(file.get(), bytes);
     // After a failed write only the part written stays: old bytes never show behind it.
-    const off_t length = written ? off_t(bytes.size()) : ::lseek(file.get(), 0, SEEK_CUR);
-    if (length < 0 || ::ftruncate(file.get(), length) != 0) {
+    const std::int64_t length = written ? std::int64_t(bytes.size()) : position(file.get());
+    if (length < 0 || !truncateFile(file.get(), std::uint64_t(length))) {
         return false;
     }
     return file.close() && written;
@@ -319,12 +311,12 @@ FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inP
         error_ = noFileName();
         return;
     }
-    struct stat old {};
-    if (link == Link::RegularFileOnly && ::lstat(target_.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+    FileInfo old;
+    if (link == Link::RegularFileOnly && pathInfo(target_, false, old) && !old.regular) {
         error_ = notRegularFile();
         return;
     }
-    const bool replacing = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replacing = pathInfo(target_, true, old) && old.regular;
     file_.reset(createBeside(target_, replacing ? &old : nullptr, temporary_));
     if (file_.valid()) {
         return;
@@ -333,10 +325,10 @@ FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inP
     if (inPlace == InPlace::WhenFolderIsLocked && replacing && (errno == EACCES || errno == EPERM)) {
         // The folder takes no new file: the file itself is all there is to write, so long as it
         // is still a regular file (opened without waiting, should a pipe stand there by now).
-        file_.reset(::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {};
-        if (file_.valid() && (::fstat(file_.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-                              ::ftruncate(file_.get(), 0) != 0)) {
+        file_.reset(openFile(target_, kWrite | kNoFollow | kNonBlocking));
+        FileInfo opened;
+        if (file_.valid() && (!fileInfo(file_.get(), opened) || !opened.regular ||
+                              !truncateFile(file_.get(), 0))) {
             file_.reset(-1);
         }
         if (file_.valid()) {
@@ -350,7 +342,7 @@ FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inP
 FileReplacement::~FileReplacement()
 {
     if (!committed_ && !inPlace_ && !temporary_.empty()) {
-        ::unlink(temporary_.c_str());
+        removeFile(temporary_);
     }
 }
 
@@ -365,8 +357,7 @@ bool FileReplacement::write(ByteView bytes)
     // the writer goes on, instead of all at once in commit()'s fsync.
     constexpr std::uint64_t kHandOver = std::uint64_t(8) << 20;
     if (written_ - handedToDisk_ >= kHandOver) {
-        ::sync_file_range(file_.get(), off64_t(handedToDisk_), off64_t(written_ - handedToDisk_),
-                          SYNC_FILE_RANGE_WRITE);
+        startWriteBack(file_.get(), handedToDisk_, written_ - handedToDisk_);
         handedToDisk_ = written_;
     }
     return true;
@@ -377,7 +368,7 @@ bool FileReplacement::commit(bool replaceExisting)
     if (!valid()) {
         return false;
     }
-    bool done = ::fsync(file_.get()) == 0;
+    bool done = syncFile(file_.get());
     if (!done) {
         error_ = lastError();
     }
@@ -390,26 +381,19 @@ bool FileReplacement::commit(bool replaceExisting)
         return done;
     }
     if (done) {
-        if (replaceExisting) {
-            done = ::rename(temporary_.c_str(), target_.c_str()) == 0;
-        } else {
-            // Atomic: a file made at the target meanwhile is never replaced.
-            done = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(),
-                               RENAME_NOREPLACE) == 0;
-        }
+        // Atomic: without replaceExisting, a file made at the target meanwhile is never replaced.
+        done = renameFile(temporary_, target_, replaceExisting);
         if (!done) {
             error_ = lastError();
         }
     }
     if (!done) {
-        ::unlink(temporary_.c_str());
+        removeFile(temporary_);
     }
     temporary_.clear();
     committed_ = done;
-    // The rename lasts once the folder is on disk too. A file system that cannot flush a folder
-    // says EINVAL; only a real failure to write counts.
-    const FileDescriptor folder(::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (done && folder.valid() && ::fsync(folder.get()) != 0 && errno == EIO) {
+    // The rename lasts once the folder is on disk too.
+    if (done && !syncFolder(textOf(folderOf(target_)))) {
         error_ = lastError();
         return false;
     }

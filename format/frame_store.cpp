@@ -1,10 +1,5 @@
 #include "format/frame_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -18,9 +13,12 @@
 #include <utility>
 
 #include "format/file_bytes.h"
+#include "format/platform_files.h"
 
 namespace zaq {
 namespace {
+
+using namespace platform;
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'Z', 'A', 'Q', 'J', 'R', 'N', 'L', 0x02};
 // The version before records held times: read back all the same.
@@ -54,11 +52,8 @@ std::uint32_t recordCheck(const std::uint8_t* lengthAndTime, ByteView frame)
 bool writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset)
 {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, off_t(offset));
+        const std::int64_t n = writeAt(fd, data, size, offset);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         data += n;
@@ -71,10 +66,7 @@ bool writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
 bool readAllAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
 {
     while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, off_t(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::int64_t n = readAt(fd, data, size, offset);
         if (n <= 0) {
             return false;
         }
@@ -100,7 +92,8 @@ struct NewFile {
     std::time_t started = 0;
 };
 
-NewFile createStoreFile(const std::string& folder, const char* extension, std::error_code& error)
+NewFile createStoreFile(const std::string& folder, const char* extension, unsigned flags,
+                        std::error_code& error)
 {
     NewFile file;
     if (folder.empty()) {
@@ -109,7 +102,7 @@ NewFile createStoreFile(const std::string& folder, const char* extension, std::e
     }
     for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
         file.path = folder + "/" + hexName() + extension;
-        file.fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        file.fd = openFile(file.path, kReadWrite | kCreate | kExclusive | kNoFollow | kPrivate | flags);
         if (file.fd < 0 && errno != EEXIST) {
             break;
         }
@@ -124,8 +117,8 @@ NewFile createStoreFile(const std::string& folder, const char* extension, std::e
     putLittleEndian(header.data() + 8, std::uint64_t(std::int64_t(file.started)), 8);
     if (!writeAllAt(file.fd, header.data(), header.size(), 0)) {
         error = lastError();
-        ::unlink(file.path.c_str());
-        ::close(file.fd);
+        removeFile(file.path);
+        closeFile(file.fd);
         file.fd = -1;
     }
     return file;
@@ -136,24 +129,24 @@ NewFile createStoreFile(const std::string& folder, const char* extension, std::e
 // that a link planted there leads to, could be read or replaced by others.
 bool makeFolder(const std::string& path, bool own, std::error_code& error)
 {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!platform::makeFolder(path) && errno != EEXIST) {
         error = lastError();
         return false;
     }
-    struct stat status {};
-    if ((own ? ::lstat(path.c_str(), &status) : ::stat(path.c_str(), &status)) != 0) {
+    FileInfo status;
+    if (!pathInfo(path, !own, status)) {
         error = lastError();
         return false;
     }
-    if (S_ISLNK(status.st_mode)) {
+    if (status.link) {
         error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
         return false;
     }
-    if (!S_ISDIR(status.st_mode)) {
+    if (!status.directory) {
         error = std::make_error_code(std::errc::not_a_directory);
         return false;
     }
-    if (own && status.st_uid != ::geteuid()) {
+    if (own && !status.ownedByUser) {
         error = std::make_error_code(std::errc::operation_not_permitted);
         return false;
     }
@@ -172,9 +165,9 @@ FrameStore::~FrameStore()
 {
     // Removed while still locked, so no recovery ever sees a journal that is going away.
     if (removeAtEnd_) {
-        ::unlink(path_.c_str());
+        removeFile(path_);
     }
-    ::close(fd_);
+    closeFile(fd_);
 }
 
 std::shared_ptr<FrameStore> FrameStore::createJournal(const std::string& folder,
@@ -183,16 +176,16 @@ std::shared_ptr<FrameStore> FrameStore::createJournal(const std::string& folder,
     error.clear();
     // Made under another name and locked before it gets its journal name: a recovery running
     // meanwhile never takes a journal that a living recorder is just making.
-    NewFile file = createStoreFile(folder, ".new", error);
+    NewFile file = createStoreFile(folder, ".new", 0, error);
     if (file.fd < 0) {
         return nullptr;
     }
     const std::string path =
         file.path.substr(0, file.path.size() - std::strlen(".new")) + kJournalExtension;
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0 || ::rename(file.path.c_str(), path.c_str()) != 0) {
+    if (!lockFile(file.fd, false) || !renameFile(file.path, path, false)) {
         error = lastError();
-        ::unlink(file.path.c_str());
-        ::close(file.fd);
+        removeFile(file.path);
+        closeFile(file.fd);
         return nullptr;
     }
     return std::shared_ptr<FrameStore>(new FrameStore(file.fd, path, file.started, kHeaderSize, true));
@@ -202,11 +195,10 @@ std::shared_ptr<FrameStore> FrameStore::createUnlinked(const std::string& folder
                                                        std::error_code& error)
 {
     error.clear();
-    NewFile file = createStoreFile(folder, ".store", error);
+    NewFile file = createStoreFile(folder, ".store", kDeleteOnClose, error);
     if (file.fd < 0) {
         return nullptr;
     }
-    ::unlink(file.path.c_str());
     return std::shared_ptr<FrameStore>(new FrameStore(file.fd, {}, file.started, kHeaderSize, false));
 }
 
@@ -225,27 +217,15 @@ std::optional<std::uint64_t> FrameStore::append(ByteView frame, std::uint32_t ti
     if (broken_) {
         return std::nullopt;
     }
-    // One write for the record: the usual case is a single system call into the page cache.
-    iovec parts[2] = {{header.data(), header.size()},
-                      {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
+    // The header and then the frame, each positioned, so that readers of earlier frames never wait.
     const std::size_t total = header.size() + frame.size();
-    ssize_t written;
-    do {
-        written = ::pwritev(fd_, parts, frame.empty() ? 1 : 2, off_t(end_));
-    } while (written < 0 && errno == EINTR);
-    bool whole = written == ssize_t(total);
-    if (!whole && written >= 0) {
-        // A short write: finish the record byte-wise from where it stopped.
-        Bytes record(header.begin(), header.end());
-        record.insert(record.end(), frame.begin(), frame.end());
-        whole = writeAllAt(fd_, record.data() + written, total - std::size_t(written),
-                           end_ + std::uint64_t(written));
-    }
+    const bool whole = writeAllAt(fd_, header.data(), header.size(), end_) &&
+                       writeAllAt(fd_, frame.data(), frame.size(), end_ + header.size());
     if (!whole) {
         // Disk full or gone: the store takes no more frames, and a half record is taken back so
         // that the journal still ends with a whole frame.
         broken_ = true;
-        if (::ftruncate(fd_, off_t(end_)) != 0) {
+        if (!truncateFile(fd_, end_)) {
             // Recovery stops at the half record all the same.
         }
         return std::nullopt;
@@ -266,15 +246,9 @@ Bytes FrameStore::read(std::uint64_t offset, std::size_t length) const
 
 std::string frameStoreFolderPath()
 {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return std::string(xdg) + "/zaq";
-    }
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.cache/zaq";
-    }
-    return {};
+    std::error_code none;
+    const std::string cache = userCacheFolder(none);
+    return cache.empty() ? std::string() : cache + "/zaq";
 }
 
 std::string frameStoreFolder(std::error_code& error)
@@ -581,29 +555,29 @@ bool onlyCutOffOrZeros(int fd, std::uint64_t size, const DroppedRange& range)
 
 std::optional<OpenedJournal> openJournal(const std::string& path, std::string& problem)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openFile(path, kRead | kNoFollow | kNonBlocking);
     if (fd < 0) {
         problem = errno == ELOOP ? "a symbolic link, which is not followed" : std::strerror(errno);
         return std::nullopt;
     }
     FileDescriptor owner(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    FileInfo status;
+    if (!fileInfo(fd, status)) {
         problem = std::strerror(errno);
         return std::nullopt;
     }
-    if (!S_ISREG(status.st_mode)) {
-        problem = (S_ISDIR(status.st_mode) ? std::make_error_code(std::errc::is_a_directory) : notRegularFile()).message();
+    if (!status.regular) {
+        problem = (status.directory ? std::make_error_code(std::errc::is_a_directory) : notRegularFile()).message();
         return std::nullopt;
     }
     std::array<std::uint8_t, kHeaderSize> header{};
-    if (std::uint64_t(status.st_size) < kHeaderSize || !readAllAt(fd, header.data(), kHeaderSize, 0) ||
+    if (status.size < kHeaderSize || !readAllAt(fd, header.data(), kHeaderSize, 0) ||
         !std::equal(kMagic.begin(), kMagic.end() - 1, header.begin()) ||
         (header[7] != kMagic[7] && header[7] != kUntimedVersion)) {
         problem = "not a zaq journal";
         return std::nullopt;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lockFile(fd, false)) {
         problem = errno == EWOULDBLOCK ? "in use by a running recorder" : std::strerror(errno);
         return std::nullopt;
     }
@@ -611,7 +585,7 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
     for (int i = 7; i >= 0; --i) {
         started = std::int64_t(std::uint64_t(started) << 8 | header[8 + std::size_t(i)]);
     }
-    const std::uint64_t size = std::uint64_t(status.st_size);
+    const std::uint64_t size = status.size;
     auto store = std::shared_ptr<FrameStore>(
         new FrameStore(owner.release(), path, std::time_t(started), size, false));
     store->broken_ = true;  // read back only: it takes no frames
@@ -655,13 +629,13 @@ std::string retireJournal(const OpenedJournal& journal, std::error_code& error)
     error.clear();
     const std::string& path = journal.store->path();
     if (journal.onlyCutOffEnd) {
-        if (::unlink(path.c_str()) != 0) {
+        if (!removeFile(path)) {
             error = lastError();
         }
         return {};
     }
     // Private as a journal is, whatever it was given as; never put over another file.
-    if (::fchmod(journal.store->fd_, 0600) != 0) {
+    if (!setPermissions(journal.store->fd_, 0600)) {
         error = lastError();
         return {};
     }
@@ -669,7 +643,7 @@ std::string retireJournal(const OpenedJournal& journal, std::error_code& error)
         return path;  // a name start-up recovery never takes already
     }
     std::string kept = path + ".damaged";
-    for (int n = 2; ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0; ++n) {
+    for (int n = 2; !renameFile(path, kept, false); ++n) {
         if (errno != EEXIST || n > 1000) {
             error = lastError();
             return {};
@@ -683,12 +657,12 @@ std::vector<std::string> journalsIn(const std::string& folder)
 {
     std::vector<std::string> journals;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+    for (std::filesystem::directory_iterator it(pathOf(folder), error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.size() > std::strlen(kJournalExtension) &&
             name.ends_with(kJournalExtension) && it->is_regular_file(error)) {
-            journals.push_back(it->path().string());
+            journals.push_back(textOf(it->path()));
         }
     }
     std::sort(journals.begin(), journals.end());

@@ -14,8 +14,8 @@
 //  - a journal (the recorder's frames while recording): named "<hex>.journal", mode 0600, locked
 //    (flock) by its process for as long as the store lives, removed when the store goes. A journal
 //    whose lock can be taken was left by a recorder that no longer runs: openJournal reads it back.
-//  - an unlinked store (the player's frames): removed from the folder as soon as it is made, so it
-//    goes with the process whatever happens.
+//  - an unlinked store (the player's frames): removed from the folder as soon as it is made (on
+//    Windows, deleted when closed), so it goes with the process whatever happens.
 //
 // A store is shared between the lists that hold its frames (a snapshot keeps it alive). Appends
 // and reads may come from any thread at the same time: appends are serialised inside, reads use
@@ -75,7 +75,7 @@ private:
 };
 
 // Where the folder of the stores is: $XDG_CACHE_HOME/zaq (an absolute XDG_CACHE_HOME), else
-// ~/.cache/zaq; empty when neither is known.
+// ~/.cache/zaq (on Windows %LOCALAPPDATA%\zaq); empty when neither is known.
 std::string frameStoreFolderPath();
 
 // That folder, made (mode 0700) when missing; empty with `error` set when there is none or it is

@@ -9,7 +9,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 namespace zaq {
 namespace {
@@ -276,16 +275,6 @@ Bytes packPictureBlock(ByteView picture)
         *p++ = std::uint8_t(adler >> (8 * i));
     }
     return block;
-}
-
-std::uint64_t physicalMemoryBytes()
-{
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return std::uint64_t(pages) * std::uint64_t(pageSize);
 }
 
 std::optional<Bytes> tryUnpackBlock(ByteView block, std::uint64_t mostOutput)

@@ -1,9 +1,8 @@
 #include "format/recording_reader.h"
 
-#include <fcntl.h>
+#ifdef __GLIBC__
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 #include <libdeflate.h>
 #include <zlib.h>
 #if defined(__SSE2__)
@@ -18,6 +17,7 @@
 #include <system_error>
 
 #include "format/packed_block.h"
+#include "format/platform_files.h"
 #include "format/recording_file.h"
 
 namespace zaq {
@@ -90,8 +90,10 @@ bool zlibHeaderValid(std::uint8_t method, std::uint8_t flags)
 
 void keepFreedFrameMemory()
 {
+#ifdef __GLIBC__
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 struct RecordingReader::Inflater {
@@ -107,7 +109,7 @@ struct RecordingReader::Inflater {
 
 RecordingReader::RecordingReader(const std::string& path, std::uint64_t mostFrameBytes,
                                  std::stop_token stop)
-    : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    : file_(platform::openFile(path, platform::kRead | platform::kNonBlocking))
     , mostFrameBytes_(mostFrameBytes)
     , stop_(std::move(stop))
 {
@@ -177,17 +179,17 @@ void RecordingReader::start()
         return;
     }
     if (file_.valid()) {
-        struct stat status {};
-        if (::fstat(file_.get(), &status) != 0) {
+        platform::FileInfo status;
+        if (!platform::fileInfo(file_.get(), status)) {
             finish(Outcome::Unreadable, cannotRead(std::error_code(errno, std::generic_category())));
             return;
         }
-        if (!S_ISREG(status.st_mode)) {
-            finish(Outcome::Unreadable, cannotRead(S_ISDIR(status.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                                                       : notRegularFile()));
+        if (!status.regular) {
+            finish(Outcome::Unreadable, cannotRead(status.directory ? std::make_error_code(std::errc::is_a_directory)
+                                                                    : notRegularFile()));
             return;
         }
-        fileSize_ = std::uint64_t(std::max<off_t>(status.st_size, 0));
+        fileSize_ = status.size;
     }
 
     std::uint8_t header[PackedBlockHeaderSize];
@@ -276,11 +278,8 @@ bool RecordingReader::fillInput()
     }
     input_.resize(inputChunk);
     for (;;) {
-        const ssize_t n = ::read(file_.get(), input_.data(), input_.size());
+        const std::int64_t n = platform::readSome(file_.get(), input_.data(), input_.size());
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             finish(Outcome::Unreadable, cannotRead(std::error_code(errno, std::generic_category())));
             return false;
         }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the whole suite (X server tests start
 # their own Xvfb), the Qt-free core again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and each fuzz target for a bounded time. Every stage runs even when one before it failed, so a
+# each fuzz target for a bounded time, and the Windows build's tests under Wine. Every stage runs even when one before it failed, so a
 # single run shows all that is wrong; the script fails if any stage did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,10 +35,16 @@ fuzz() {
     cmake --build build-fuzz -j "$jobs" &&
     ctest --test-dir build-fuzz --output-on-failure --timeout 600
 }
+# Cross-built with MinGW-w64 against libraries built once per machine (scripts/build-windows.sh).
+windows() {
+  bash scripts/build-windows.sh --core-only &&
+    ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
+}
 
 stage "whole suite" suite
 stage "core under ASan/UBSan" sanitized_core
 stage "fuzz targets" fuzz
+stage "Windows under Wine" windows
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'failed: %s\n' "${failed[@]}" >&2

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -465,11 +467,13 @@ TEST_F(ConvertToJpeg, FailuresLeaveTheTargetAsItWas)
         {"text file", path("notes.txt"), -3},
         {"empty file", file("empty", {}), -3},
         {"folder", path("folder"), -3},
+#ifndef _WIN32
         {"named pipe with no writer", [this] {
              const std::string fifo = folder_.file("pipe");
              ::mkfifo(fifo.c_str(), 0600);
              return fifo;
          }, -3},
+#endif
         {"8-bit BMP", bmpWith({.bitCount = 8}), -3},
         {"32-bit BMP", bmpWith({.bitCount = 32}), -3},
         {"16-bit BMP", bmpWith({.bitCount = 16}), -3},

@@ -1,12 +1,12 @@
 #include "format/file_bytes.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "format/platform_files.h"
 #include "tests/support/test_data.h"
 
 namespace zaq {
@@ -43,11 +44,18 @@ std::vector<std::string> namesIn(const fs::path& folder)
     return names;
 }
 
-ino_t inodeOf(const std::string& path)
+std::uint64_t inodeOf(const std::string& path)
 {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return st.st_ino;
+    platform::FileInfo info;
+    EXPECT_TRUE(platform::pathInfo(path, true, info));
+    return info.identity;
+}
+
+unsigned permissionsOf(const std::string& path)
+{
+    platform::FileInfo info;
+    EXPECT_TRUE(platform::pathInfo(path, true, info));
+    return info.permissions;
 }
 
 TEST(FileBytes, WriteThenReadGivesTheSameBytes)
@@ -92,11 +100,15 @@ TEST(FileBytes, FailuresGiveFalseOrNothingAndSayWhy)
         {"empty path", "", noFileName()},
         {"missing", missingFolder, std::make_error_code(std::errc::no_such_file_or_directory)},
         {"folder", folder.path().string(), std::make_error_code(std::errc::is_a_directory)},
+#ifndef _WIN32
         // Endless or waiting: neither may hang the reader or fill memory.
         {"endless device", "/dev/zero", notRegularFile()},
         {"pipe without a writer", folder.file("pipe"), notRegularFile()},
+#endif
     };
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(folder.file("pipe").c_str(), 0600), 0);
+#endif
     for (const auto& c : unreadable) {
         EXPECT_TRUE(readFileBytes(c.path, error).empty()) << c.name;
         EXPECT_EQ(error, c.why) << c.name;
@@ -109,6 +121,7 @@ TEST(FileBytes, FailuresGiveFalseOrNothingAndSayWhy)
     EXPECT_FALSE(error);
 }
 
+#ifndef _WIN32  // /proc
 TEST(FileBytes, ReadsFilesThatClaimNoSize)
 {
     // Such files report a size of 0 but have content: reading goes on until the end.
@@ -117,16 +130,15 @@ TEST(FileBytes, ReadsFilesThatClaimNoSize)
     EXPECT_NE(text.find("Name:"), std::string::npos);
     EXPECT_NE(text.find("VmRSS:"), std::string::npos);
 }
+#endif
 
 TEST(FileBytes, RewriteWritesInPlaceAndTrims)
 {
     TemporaryFolder folder;
     const std::string path = folder.file("capture.tmp");
     ASSERT_TRUE(rewriteFileBytes(path, randomBytes(5000)));
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    const ino_t inode = inodeOf(path);
+    EXPECT_EQ(permissionsOf(path), 0600u);
+    const std::uint64_t inode = inodeOf(path);
 
     for (const Bytes& bytes : {bytesOf("short"), randomBytes(9000, 2), Bytes()}) {
         ASSERT_TRUE(rewriteFileBytes(path, bytes)) << bytes.size();
@@ -136,6 +148,7 @@ TEST(FileBytes, RewriteWritesInPlaceAndTrims)
     EXPECT_FALSE(rewriteFileBytes("", bytesOf("a")));
 }
 
+#ifndef _WIN32  // resource limits, links and permission bits
 // A write that fails part way (here at a file size limit) leaves the part written and nothing of
 // the old content behind it: never a mix of two files.
 TEST(FileBytes, FailedRewriteKeepsOnlyWhatWasWritten)
@@ -170,6 +183,7 @@ TEST(FileBytes, RewriteDoesNotFollowALink)
     EXPECT_FALSE(rewriteFileBytes(link, bytesOf("overwritten")));
     EXPECT_EQ(contentOf(target), bytesOf("keep"));
 }
+#endif
 
 TEST(FileBytes, ReplaceSwapsInACompleteFile)
 {
@@ -178,13 +192,29 @@ TEST(FileBytes, ReplaceSwapsInACompleteFile)
     ASSERT_TRUE(replaceFileBytes(path, bytesOf("first")));
     EXPECT_EQ(contentOf(path), bytesOf("first"));
     ASSERT_TRUE(writeFileBytes(path, randomBytes(100000)));
-    const ino_t before = inodeOf(path);
+    const std::uint64_t before = inodeOf(path);
     ASSERT_TRUE(replaceFileBytes(path, bytesOf("second")));
     EXPECT_EQ(contentOf(path), bytesOf("second"));
     EXPECT_NE(inodeOf(path), before);  // a new file, never the old one rewritten
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"recording.zaq"});
 }
 
+// Any name the user gives works, whatever its script (on Windows the names go as UTF-16).
+TEST(FileBytes, NamesInAnyScriptWork)
+{
+    TemporaryFolder folder;
+    const fs::path chinese = folder.path() / u8"我的 录像";
+    fs::create_directory(chinese);
+    const std::string path = (chinese / u8"第一次.zaq").string();
+    ASSERT_TRUE(writeFileBytes(path, bytesOf("first")));
+    EXPECT_EQ(readFileBytes(path), bytesOf("first"));
+    ASSERT_TRUE(replaceFileBytes(path, bytesOf("second")));
+    ASSERT_TRUE(rewriteFileBytes((chinese / u8"画面.tmp").string(), bytesOf("frame")));
+    EXPECT_EQ(readFileBytes(path), bytesOf("second"));
+    EXPECT_EQ(namesIn(chinese), (std::vector<std::string>{"画面.tmp", "第一次.zaq"}));
+}
+
+#ifndef _WIN32  // permission bits and links
 // What the user set on the replaced file stays: its permission bits (a private recording stays
 // private), and a link to it stays a link whose target gets the new content.
 TEST(FileBytes, ReplaceKeepsThePermissionsAndLinksOfTheOldFile)
@@ -206,6 +236,7 @@ TEST(FileBytes, ReplaceKeepsThePermissionsAndLinksOfTheOldFile)
     EXPECT_EQ(contentOf(path), bytesOf("newer"));
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"latest.zaq", "private.zaq"}));
 }
+#endif
 
 TEST(FileBytes, FailedReplaceLeavesTargetAndNoLeftovers)
 {
@@ -235,7 +266,7 @@ TEST(FileBytes, FileReplacementShowsOnlyWhenCommitted)
     {
         FileReplacement abandoned(path);
         ASSERT_TRUE(abandoned.valid());
-        ASSERT_EQ(::write(abandoned.fd(), "half", 4), 4);
+        ASSERT_EQ(platform::writeSome(abandoned.fd(), "half", 4), 4);
         EXPECT_EQ(contentOf(path), bytesOf("old"));
     }
     EXPECT_EQ(contentOf(path), bytesOf("old"));
@@ -243,7 +274,7 @@ TEST(FileBytes, FileReplacementShowsOnlyWhenCommitted)
 
     FileReplacement kept(path);
     ASSERT_TRUE(kept.valid());
-    ASSERT_EQ(::write(kept.fd(), "new", 3), 3);
+    ASSERT_EQ(platform::writeSome(kept.fd(), "new", 3), 3);
     EXPECT_FALSE(kept.commit(false));
     EXPECT_EQ(kept.error(), std::errc::file_exists);
     EXPECT_EQ(contentOf(path), bytesOf("old"));
@@ -252,18 +283,19 @@ TEST(FileBytes, FileReplacementShowsOnlyWhenCommitted)
     const std::string fresh = folder.file("fresh.mkv");
     FileReplacement made(fresh);
     ASSERT_TRUE(made.valid());
-    ASSERT_EQ(::write(made.fd(), "made", 4), 4);
+    ASSERT_EQ(platform::writeSome(made.fd(), "made", 4), 4);
     EXPECT_TRUE(made.commit(false));
     EXPECT_EQ(contentOf(fresh), bytesOf("made"));
 
     FileReplacement replacing(path);
     ASSERT_TRUE(replacing.valid());
-    ASSERT_EQ(::write(replacing.fd(), "new", 3), 3);
+    ASSERT_EQ(platform::writeSome(replacing.fd(), "new", 3), 3);
     EXPECT_TRUE(replacing.commit());
     EXPECT_EQ(contentOf(path), bytesOf("new"));
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"fresh.mkv", "video.mkv"}));
 }
 
+#ifndef _WIN32  // users and permission bits
 // Runs `check` in a child as an ordinary user (as root, permission bits would not stop it): 0
 // from the child is success.
 template <typename Check>
@@ -300,7 +332,7 @@ TEST(FileBytes, ReplacementInPlaceOnlyWhenTheFolderTakesNoNewFile)
     const std::string path = (locked / "open.zaq").string();
     ASSERT_TRUE(writeFileBytes(path, randomBytes(5000)));
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    const ino_t before = inodeOf(path);
+    const std::uint64_t before = inodeOf(path);
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
     expectAsUser(folder.path(), [&] {
         std::error_code error;
@@ -318,6 +350,7 @@ TEST(FileBytes, ReplacementInPlaceOnlyWhenTheFolderTakesNoNewFile)
     EXPECT_EQ(inodeOf(path), before);
     EXPECT_EQ(namesIn(locked), std::vector<std::string>{"open.zaq"});
 }
+#endif
 
 // The new file's name is short whatever the target's, so the longest name the file system takes
 // can be replaced; a new file left by a killed writer goes, one still being written stays.
@@ -333,8 +366,8 @@ TEST(FileBytes, NewFilesAreShortAndAbandonedOnesGo)
     const std::string living = folder.file(".zaq-ba9876543210");
     const std::string other = folder.file(".zaq-notours");
     for (const std::string& p : {abandoned, living, other}) ASSERT_TRUE(writeFileBytes(p, bytesOf("x")));
-    const FileDescriptor writer(::open(living.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    const FileDescriptor writer(platform::openFile(living, platform::kRead));
+    ASSERT_TRUE(platform::lockFile(writer.get(), true));
     ASSERT_TRUE(replaceFileBytes(folder.file("b.zaq"), bytesOf("b")));
     EXPECT_EQ(namesIn(folder.path()),
               (std::vector<std::string>{".zaq-ba9876543210", ".zaq-notours", "b.zaq", std::string(255, 'n')}));

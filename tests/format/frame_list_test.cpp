@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "allocation_probe.h"
 #include "format/file_bytes.h"
 #include "format/frame_store.h"
+#include "format/platform_files.h"
 #include "tests/support/test_data.h"
 
 namespace zaq {
@@ -30,16 +32,25 @@ using test::bytesOf;
 using test::randomBytes;
 using test::TemporaryFolder;
 
-// Points the stores at a folder of the test's own.
+// Points the stores at a folder of the test's own, in a folder named as a Chinese user's might be.
 class FrameStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
-    std::string storeFolder() const { return cache_.file("zaq"); }
+    void SetUp() override
+    {
+        fs::create_directory(cachePath());
+#ifdef _WIN32
+        ::_wputenv_s(L"LOCALAPPDATA", cachePath().c_str());
+#else
+        ::setenv("XDG_CACHE_HOME", cachePath().c_str(), 1);
+#endif
+    }
+    fs::path cachePath() const { return cache_.path() / u8"用户 缓存"; }
+    std::string storeFolder() const { return platform::textOf(cachePath() / "zaq"); }
     std::vector<std::string> filesInStoreFolder() const
     {
         std::vector<std::string> names;
         std::error_code missing;
-        for (const auto& entry : fs::directory_iterator(storeFolder(), missing)) {
+        for (const auto& entry : fs::directory_iterator(cachePath() / "zaq", missing)) {
             names.push_back(entry.path().filename().string());
         }
         return names;
@@ -159,11 +170,11 @@ TEST_F(FrameStoreTest, AJournalIsPrivateInTheCacheFolderAndGoesWithItsLastHolder
     const std::vector<std::string> names = filesInStoreFolder();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].ends_with(".journal")) << names[0];
-    struct stat status {};
-    ASSERT_EQ(::stat((storeFolder() + "/" + names[0]).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(storeFolder().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    platform::FileInfo status;
+    ASSERT_TRUE(platform::pathInfo(storeFolder() + "/" + names[0], true, status));
+    EXPECT_EQ(status.permissions, 0600u);
+    ASSERT_TRUE(platform::pathInfo(storeFolder(), true, status));
+    EXPECT_EQ(status.permissions, 0700u);
 
     {
         const FrameList snapshot = list;
@@ -178,10 +189,16 @@ TEST_F(FrameStoreTest, AJournalIsPrivateInTheCacheFolderAndGoesWithItsLastHolder
 
 TEST_F(FrameStoreTest, AnUnlinkedStoreLeavesNothingInTheFolder)
 {
-    FrameList list(unlinkedStores());
-    list.append(randomBytes(5000, 1));
+    {
+        FrameList list(unlinkedStores());
+        list.append(randomBytes(5000, 1));
+#ifndef _WIN32
+        // Gone from the folder at once (on Windows, at its close).
+        EXPECT_TRUE(filesInStoreFolder().empty());
+#endif
+        EXPECT_EQ(list.item(1), randomBytes(5000, 1));
+    }
     EXPECT_TRUE(filesInStoreFolder().empty());
-    EXPECT_EQ(list.item(1), randomBytes(5000, 1));
 }
 
 // The store folder's place taken by anything but the user's own folder: no store is made there,
@@ -196,6 +213,7 @@ TEST_F(FrameStoreTest, WithoutAStoreTheFramesStayInMemory)
     };
     const Case cases[] = {
         {"a file", [&] { return writeFileBytes(storeFolder(), bytesOf("not a folder")); }, std::errc::not_a_directory},
+#ifndef _WIN32  // links and owners
         {"a link to a folder",
          [&] {
              fs::create_directory_symlink(elsewhere.path(), storeFolder());
@@ -212,10 +230,11 @@ TEST_F(FrameStoreTest, WithoutAStoreTheFramesStayInMemory)
         {"another user's folder",
          [&] { return fs::create_directory(storeFolder()) && ::chown(storeFolder().c_str(), 65534, 65534) == 0; },
          std::errc::operation_not_permitted},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(storeFolder());
+        fs::remove_all(cachePath() / "zaq");
         if (!c.plant()) {
             std::cerr << c.name << ": not made (an unprivileged user)\n";
             continue;
@@ -235,6 +254,7 @@ TEST_F(FrameStoreTest, WithoutAStoreTheFramesStayInMemory)
     }
 }
 
+#ifndef _WIN32  // a resource limit in a child process
 TEST_F(FrameStoreTest, AFullDiskCostsNoFrame)
 {
     // In a child whose file size limit stops the journal after a few frames (EFBIG, as ENOSPC).
@@ -265,6 +285,7 @@ TEST_F(FrameStoreTest, AFullDiskCostsNoFrame)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 TEST(FrameList, SlicesKeepTheirBufferAlive)
 {
@@ -299,7 +320,7 @@ TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
         FrameList list(journalStores());
         for (std::size_t i = 0; i < frames.size(); ++i) list.append(ByteView(frames[i]), times[i]);
         path = journalsIn(storeFolder()).at(0);
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(platform::pathOf(path), std::ios::binary);
         content.assign(std::istreambuf_iterator<char>(in), {});
     }
     // Where each frame's record ends: a 16-byte header, then the record's overhead before each frame.
@@ -460,12 +481,15 @@ TEST_F(FrameStoreTest, DamageCostsOnlyTheRecordsItTouches)
         std::error_code error;
         const std::string kept = retireJournal(*journal, error);
         EXPECT_FALSE(error) << error.message();
+        journal.reset();  // (Windows takes a removed file from its folder when it is closed)
         EXPECT_FALSE(fs::exists(path));
         EXPECT_EQ(kept.empty(), !c.journalStays);
         if (c.journalStays) {
             EXPECT_EQ(kept, path + ".damaged");
             EXPECT_EQ(readFileBytes(kept), damaged);
-            EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+            platform::FileInfo info;
+            ASSERT_TRUE(platform::pathInfo(kept, true, info));
+            EXPECT_EQ(info.permissions, 0600u);
             EXPECT_TRUE(journalsIn(cache_.path().string()).empty());
             fs::remove(kept);
         }
@@ -486,10 +510,12 @@ TEST_F(FrameStoreTest, OnlyJournalsOfRecordersThatNoLongerRunAreOpened)
     std::ofstream(foreign) << "some text that is long enough to hold a header";
     EXPECT_FALSE(openJournal(foreign, problem));
     EXPECT_EQ(problem, "not a zaq journal");
+#ifndef _WIN32
     const std::string pipe = cache_.file("pipe.journal");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_FALSE(openJournal(pipe, problem));
     EXPECT_EQ(problem, "not a regular file");
+#endif
     EXPECT_FALSE(openJournal(cache_.file(""), problem));
     EXPECT_EQ(problem, "Is a directory");
     EXPECT_FALSE(openJournal(cache_.file("missing.journal"), problem));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <csignal>
@@ -365,6 +367,7 @@ TEST(StreamingEncode, MoreThan4GiBStatesItsLengthModulo2To32)
     EXPECT_EQ(statedLength(header), std::uint32_t(total));
 }
 
+#ifndef _WIN32  // a resource limit in a child process; a store that leaves its folder at once
 TEST(StreamingEncode, AFailureHalfWayLeavesTheTargetAndNoSibling)
 {
     test::TemporaryFolder folder;
@@ -401,6 +404,7 @@ TEST(StreamingEncode, AFailureHalfWayLeavesTheTargetAndNoSibling)
     EXPECT_EQ(readFileBytes(target), bytesOf("old"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace zaq

@@ -1,7 +1,9 @@
 #include "format/recording_reader.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -244,15 +246,19 @@ TEST(RecordingReader, AFileCutAnywhereFails)
 TEST(RecordingReader, FilesThatAreNoRegularFilesAreNotRead)
 {
     test::TemporaryFolder folder;
+#ifndef _WIN32
     const std::string fifo = folder.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
     const struct {
         std::string path;
         const char* error;
     } cases[] = {
         {folder.file("missing.zaq"), "cannot read: No such file or directory"},
         {folder.path().string(), "cannot read: Is a directory"},
+#ifndef _WIN32
         {fifo, "cannot read: not a regular file"},
+#endif
         {"", "cannot read: no file name"},
     };
     for (const auto& c : cases) {

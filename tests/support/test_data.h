@@ -31,11 +31,20 @@ class TemporaryFolder {
 public:
     TemporaryFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zaq-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
+        // A new name that no other test took, for its user alone (as mkdtemp makes it, on every
+        // system).
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate = base / ("zaq-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+                path_ = candidate;
+            }
+        }
+        if (path_.empty()) {
             throw std::runtime_error("cannot make a temporary folder");
         }
-        path_ = pattern;
     }
     ~TemporaryFolder()
     {

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Builds, once per machine, what the Windows build links against: Qt and the core's libraries,
+# cross-compiled with MinGW-w64 from Debian's own source packages, installed into a cache folder
+# outside the repository (ZAQ_WINDOWS_CACHE, default /var/cache/zaq-windows) and reused when there.
+# With arguments, builds only the named parts (zlib libdeflate libpng libjpeg-turbo googletest qt).
+# Works as root or through sudo.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cache=${ZAQ_WINDOWS_CACHE:-/var/cache/zaq-windows}
+prefix=$cache/prefix
+jobs=${ZAQ_WINDOWS_JOBS:-$(nproc)}
+toolchain=$repo/cmake/mingw-w64.cmake
+export ZAQ_WINDOWS_PREFIX=$prefix
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+install_packages() {
+  local packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis nasm dpkg-dev cmake ninja-build
+                  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n googletest xz-utils)
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  local sources=/etc/apt/sources.list.d/zaq-deb-src.sources
+  if [ ! -e "$sources" ]; then
+    # apt-get source needs the source entries beside the binary ones.
+    $sudo tee "$sources" >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    $sudo apt-get update -qq
+  elif [ ${#missing[@]} -gt 0 ]; then
+    $sudo apt-get update -qq
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# Unpacks Debian's source of package $1 (with Debian's patches applied) into $cache/src and
+# prints the folder.
+fetch_source() {
+  local dir=$cache/src/$1
+  if [ ! -d "$dir" ]; then
+    rm -rf "$dir.tmp" && mkdir -p "$dir.tmp"
+    (cd "$dir.tmp" && apt-get source -qq "$1" >/dev/null 2>&1 || apt-get source "$1" >&2)
+    mv "$(find "$dir.tmp" -mindepth 1 -maxdepth 1 -type d | head -n1)" "$dir"
+    rm -rf "$dir.tmp"
+  fi
+  echo "$dir"
+}
+
+done_mark() { echo "$cache/stamps/$1"; }
+
+# Configures and builds a CMake project from source folder $1 in $cache/build (the folder is
+# printed); the rest are its options.
+cmake_build() {
+  local src=$1; shift
+  local build=$cache/build/$(basename "$src")
+  rm -rf "$build"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$build.log" 2>&1 \
+    || { tail -n 40 "$build.log" >&2; return 1; }
+  echo "$build"
+}
+
+run_logged() {
+  local log=$1; shift
+  "$@" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; return 1; }
+}
+
+# Builds and installs a CMake project into the prefix.
+cmake_part() {
+  local build
+  build=$(cmake_build "$@")
+  run_logged "$build.log" cmake --build "$build" -j "$jobs"
+  run_logged "$build.log" cmake --install "$build"
+  rm -rf "$build"
+}
+
+# Debian's zlib source leaves out the Windows resource file, so only the static library is built.
+build_zlib() {
+  local src build
+  src=$(fetch_source zlib)
+  build=$(cmake_build "$src")
+  run_logged "$build.log" cmake --build "$build" -j "$jobs" --target zlibstatic
+  mkdir -p "$prefix/include" "$prefix/lib"
+  cp "$src/zlib.h" "$build/zconf.h" "$prefix/include/"
+  cp "$build/libzlibstatic.a" "$prefix/lib/libz.a"
+  rm -rf "$build"
+}
+
+# libdeflate builds with its own Makefile (static library, with its pkg-config file).
+build_libdeflate() {
+  local src log=$cache/build/libdeflate.log
+  src=$(fetch_source libdeflate)
+  : >"$log"
+  run_logged "$log" make -C "$src" -j "$jobs" CC=x86_64-w64-mingw32-gcc-posix \
+    AR=x86_64-w64-mingw32-ar CFLAGS=-O2 \
+    DISABLE_SHARED=1 PREFIX="$prefix" install
+  # Linked as -ldeflate, the name the pkg-config file gives.
+  mv "$prefix/lib/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  make -C "$src" clean >/dev/null
+}
+
+build_qt() {
+  local src build=$cache/build/qt
+  src=$(fetch_source qt6-base)
+  rm -rf "$build" && mkdir -p "$build"
+  # Debian's source drops the Wintab headers (so no tablet events) and its cross patch turns
+  # androiddeployqt on; direct2d stays on because the windows platform plugin links it.
+  (cd "$build" && "$src/configure" -prefix "$prefix/qt" -release -shared -xplatform win32-g++ \
+      -qt-host-path /usr -nomake tests -nomake examples -no-opengl -no-dbus -no-icu -no-pkg-config \
+      -no-feature-sql -no-feature-network -no-feature-testlib -no-feature-printsupport \
+      -no-feature-concurrent -no-feature-xml -no-feature-tabletevent -no-feature-vulkan \
+      -no-feature-androiddeployqt -no-feature-qmake -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre \
+      -qt-harfbuzz -no-freetype -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$build.log" 2>&1 \
+    || { tail -n 60 "$build.log"; return 1; }
+  cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 || { tail -n 60 "$build.log"; return 1; }
+  cmake --install "$build" >>"$build.log" 2>&1 || { tail -n 60 "$build.log"; return 1; }
+  rm -rf "$build"
+}
+
+build_part() {
+  case $1 in
+    zlib) build_zlib ;;
+    libdeflate) build_libdeflate ;;
+    libpng) cmake_part "$(fetch_source libpng1.6)" -DPNG_SHARED=OFF -DPNG_TESTS=OFF \
+              -DPNG_EXECUTABLES=OFF -DZLIB_USE_STATIC_LIBS=ON ;;
+    libjpeg-turbo) cmake_part "$(fetch_source libjpeg-turbo)" -DENABLE_SHARED=OFF -DWITH_SIMD=ON \
+                     -DWITH_TURBOJPEG=OFF -DCMAKE_ASM_NASM_COMPILER=nasm ;;
+    googletest) cmake_part /usr/src/googletest -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF ;;
+    qt) build_qt ;;
+    *) echo "build-windows-deps.sh: no part named $1" >&2; return 2 ;;
+  esac
+}
+
+install_packages
+mkdir -p "$cache/src" "$cache/build" "$cache/stamps" "$prefix"
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(zlib libdeflate libpng libjpeg-turbo googletest qt)
+for part in "${parts[@]}"; do
+  [ -e "$(done_mark "$part")" ] && continue
+  start=$(date +%s)
+  echo "build-windows-deps: building $part"
+  build_part "$part"
+  touch "$(done_mark "$part")"
+  echo "build-windows-deps: $part built in $(( $(date +%s) - start )) s"
+done
