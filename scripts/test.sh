@@ -37,7 +37,7 @@ fuzz() {
 }
 # Cross-built with MinGW-w64 against libraries built once per machine (scripts/build-windows.sh).
 windows() {
-  bash scripts/build-windows.sh --core-only &&
+  bash scripts/build-windows.sh &&
     ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
 }
 
