@@ -110,17 +110,20 @@ build_libdeflate() {
 build_qt() {
   local src build=$cache/build/qt
   src=$(fetch_source qt6-base)
-  rm -rf "$build" && mkdir -p "$build"
-  # Debian's source drops the Wintab headers (so no tablet events) and its cross patch turns
-  # androiddeployqt on; direct2d stays on because the windows platform plugin links it.
-  (cd "$build" && "$src/configure" -prefix "$prefix/qt" -release -shared -xplatform win32-g++ \
+  # A build cut short goes on where it stopped: configured once, ninja picks up what is left.
+  if [ ! -f "$build/build.ninja" ]; then
+    rm -rf "$build" && mkdir -p "$build"
+    # Debian's source drops the Wintab headers (so no tablet events) and its cross patch turns
+    # androiddeployqt on; direct2d stays on because the windows platform plugin links it.
+    (cd "$build" && "$src/configure" -prefix "$prefix/qt" -release -shared -xplatform win32-g++ \
       -qt-host-path /usr -nomake tests -nomake examples -no-opengl -no-dbus -no-icu -no-pkg-config \
       -no-feature-sql -no-feature-network -no-feature-testlib -no-feature-printsupport \
       -no-feature-concurrent -no-feature-xml -no-feature-tabletevent -no-feature-vulkan \
       -no-feature-androiddeployqt -no-feature-qmake -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre \
       -qt-harfbuzz -no-freetype -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$build.log" 2>&1 \
-    || { tail -n 60 "$build.log"; return 1; }
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$build.log" 2>&1 \
+      || { tail -n 60 "$build.log"; return 1; }
+  fi
   cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 || { tail -n 60 "$build.log"; return 1; }
   cmake --install "$build" >>"$build.log" 2>&1 || { tail -n 60 "$build.log"; return 1; }
   rm -rf "$build"
