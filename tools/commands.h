@@ -26,6 +26,27 @@ Runner addRecoverCommand(CLI::App& app);
 // Prints "zaqtool: COMMAND: FILE: what" on stderr; an empty FILE shows as "".
 void reportError(std::string_view command, std::string_view file, std::string_view what);
 
+// Names frames of `file` on stderr, "frame N WHAT", and a run of consecutive frames with the same
+// WHAT in one line, "frames N to M each WHAT": a recording may hold millions of empty frames in a
+// row. A line is printed when its run ends: at a frame that breaks it, at finish() or at the end.
+class FrameNotes {
+public:
+    FrameNotes(std::string_view command, std::string_view file) : command_(command), file_(file) {}
+    ~FrameNotes() { finish(); }
+    FrameNotes(const FrameNotes&) = delete;
+    FrameNotes& operator=(const FrameNotes&) = delete;
+
+    void add(std::size_t position, const std::string& what);
+    void finish();
+
+private:
+    std::string command_;
+    std::string file_;
+    std::string what_;
+    std::size_t first_ = 0;
+    std::size_t last_ = 0;  // 0: no run held
+};
+
 // Writes the frames as a recording at `output` (see writeRecordingFile), never through a link or
 // into anything but a regular file; false once the failure is reported.
 bool writeRecordingOutput(std::string_view command, const std::string& output, const FrameList& frames);

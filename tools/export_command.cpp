@@ -138,11 +138,10 @@ int runExport(const ExportOptions& o)
     TerminalProgress progress(command);
     VideoExportEvents events;
     events.stopRequested = [] { return stopRequested != 0; };
+    FrameNotes notes(command, o.input);
     events.frameMissing = [&](std::size_t position, const std::string& why, bool previousShows) {
         progress.clear();
-        reportError(command, o.input,
-                    "frame " + std::to_string(position) + " " + why +
-                        (previousShows ? ": the previous picture shows again" : ": the first picture shows for it"));
+        notes.add(position, why + (previousShows ? ": the previous picture shows again" : ": the first picture shows for it"));
     };
     events.copyRefused = [&](const std::string& why) {
         progress.clear();
@@ -152,6 +151,7 @@ int runExport(const ExportOptions& o)
     const VideoExportResult run = exportVideo({o.output, file.temporaryPath(), *codec, o.fps, o.crf},
                                               [&] { return std::make_unique<RecordingFrames>(o.input); }, events);
     progress.clear();
+    notes.finish();
     switch (run.outcome) {
     case VideoExportResult::Outcome::Done: break;
     case VideoExportResult::Outcome::Stopped:
@@ -197,7 +197,7 @@ Runner addExportCommand(CLI::App& app)
         "The codec follows OUT's extension: .mkv and .avi copy the JPEG frames as they are (Motion "
         "JPEG; re-encoded when the frames differ in kind, size or colour), .mp4 is H.264, .webm VP9, "
         ".gif a GIF with a palette made for the recording. Each frame lasts 1/fps. Frames without a "
-        "picture repeat the previous one and are named on stderr; frames of another size than the "
+        "picture repeat the previous one and are named on stderr (a run of them in one line); frames of another size than the "
         "first are scaled to fit it, with black bars. OUT is written beside and renamed when "
         "complete; an existing OUT is replaced only with --force, and only when it is a regular file: "
         "a link, a pipe, a device, a socket or a folder at OUT is refused and left alone.");

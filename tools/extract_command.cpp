@@ -76,6 +76,7 @@ int runExtract(const std::string& path, const std::string& folder)
     std::size_t written = 0;
     std::size_t skipped = 0;
     bool failed = false;
+    FrameNotes notes(command, path);
     const bool read = readFrames(command, path, [&](const StoredFrame& frame) {
         if (failed) {
             return;
@@ -83,19 +84,21 @@ int runExtract(const std::string& path, const std::string& folder)
         FrameReport report;
         const std::string reason = skipReason(frame, report);
         if (!reason.empty()) {
-            reportError(command, path, "frame " + std::to_string(frame.position) + " " + reason + ", skipped");
+            notes.add(frame.position, reason + ", skipped");
             ++skipped;
             return;
         }
         const std::string target =
             (std::filesystem::path(folder) / frameFileName(frame.position, count, report.kind)).string();
         if (!replaceOutputFileBytes(target, report.picture, error)) {
+            notes.finish();
             reportError(command, target, "cannot write: " + error.message());
             failed = true;
             return;
         }
         ++written;
     }, 0);
+    notes.finish();
     if (!read || failed) {
         return 1;
     }
@@ -115,7 +118,7 @@ Runner addExtractCommand(CLI::App& app)
     extract->footer("Pictures are written byte for byte as DIR/frame-00001.jpg, frame-00002.bmp, ... "
                     "(extension by kind: jpg, bmp, gif, ico, cur, pcx). Frames that are empty, "
                     "unreadable, not a picture or larger than any picture are skipped, each named on "
-                    "stderr with the reason, and counted after the pictures written. Existing files "
+                    "stderr with the reason (a run of them for the same reason in one line), and counted after the pictures written. Existing files "
                     "of those names are replaced; any other thing of such a name (a link, a pipe) "
                     "stops the extraction and is left alone.");
     auto path = std::make_shared<std::string>();

@@ -28,6 +28,28 @@ void reportError(std::string_view command, std::string_view file, std::string_vi
     std::cerr << line;
 }
 
+void FrameNotes::add(std::size_t position, const std::string& what)
+{
+    if (last_ != 0 && position == last_ + 1 && what == what_) {
+        last_ = position;
+        return;
+    }
+    finish();
+    first_ = last_ = position;
+    what_ = what;
+}
+
+void FrameNotes::finish()
+{
+    if (last_ == 0) {
+        return;
+    }
+    reportError(command_, file_,
+                first_ == last_ ? "frame " + std::to_string(first_) + " " + what_
+                                : "frames " + std::to_string(first_) + " to " + std::to_string(last_) + " each " + what_);
+    last_ = 0;
+}
+
 bool writeRecordingOutput(std::string_view command, const std::string& output, const FrameList& frames)
 {
     std::error_code error;
@@ -55,13 +77,13 @@ bool writeVideoOutput(std::string_view command, const std::string& input, const 
         return false;
     }
     VideoExportEvents events;
+    FrameNotes notes(command, input);
     events.frameMissing = [&](std::size_t position, const std::string& why, bool previousShows) {
-        reportError(command, input,
-                    "frame " + std::to_string(position) + " " + why +
-                        (previousShows ? ": the previous picture shows again" : ": the first picture shows for it"));
+        notes.add(position, why + (previousShows ? ": the previous picture shows again" : ": the first picture shows for it"));
     };
     const VideoExportResult result =
         exportVideo({output, file.temporaryPath(), codec, 20, -1}, listFrames(frames, times), events);
+    notes.finish();
     using Outcome = VideoExportResult::Outcome;
     if (result.outcome == Outcome::NoFrames || result.outcome == Outcome::NoPictures) {
         reportError(command, input, "no frame holds a picture");

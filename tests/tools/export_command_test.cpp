@@ -380,11 +380,12 @@ TEST(ZaqtoolExport, ProgressShowsOnATerminalOnly)
     EXPECT_NE(shown.find("export ["), std::string::npos) << shown;
     EXPECT_NE(shown.find("frames/s"), std::string::npos) << shown;
     EXPECT_NE(shown.find("frame 1 is empty"), std::string::npos) << shown;
-    // The bar is erased before the last message, which alone follows (the terminal ends lines
-    // with \r\n).
+    // The bar is erased before the last messages, which alone follow: the frames named once their
+    // run has ended, then the count (the terminal ends lines with \r\n).
     const std::size_t erased = shown.rfind("\r\x1b[K");
     ASSERT_NE(erased, std::string::npos) << shown;
     EXPECT_EQ(shown.substr(erased + 4),
+              "zaqtool: export: " + recording + ": frame 1 is empty: the first picture shows for it\r\n"
               "zaqtool: export: " + recording + ": 1 frame has no picture of its own\r\n");
 }
 

@@ -423,18 +423,23 @@ TEST(ZaqtoolExtract, NamesEachSkippedFrameWithItsReason)
         {"unreadable", bytesOf("not a packed block"), {}},
         {"not a picture", packBlock(bytesOf("plain text")), {}},
         {"larger than any picture", bomb, {}},
+        {"empty again", packBlock({}), {}},
+        {"empty again", packBlock({}), {}},
+        {"empty again", packBlock({}), {}},
     };
     const std::string recording = writeRecording(folder, "r.zaq", frames);
     const auto result = runZaqtool({"extract", recording, folder.file("out")});
     ASSERT_EQ(result.status, 0) << result.err;
-    const std::string prefix = "zaqtool: extract: " + recording + ": frame ";
+    // A run of frames skipped for one reason is one line.
+    const std::string prefix = "zaqtool: extract: " + recording + ": frame";
     EXPECT_EQ(linesOf(result.err), (std::vector<std::string>{
-                                       prefix + "2 is empty, skipped",
-                                       prefix + "3 is not a readable packed block, skipped",
-                                       prefix + "4 is not a picture, skipped",
-                                       prefix + "5 is larger than any picture, skipped",
+                                       prefix + " 2 is empty, skipped",
+                                       prefix + " 3 is not a readable packed block, skipped",
+                                       prefix + " 4 is not a picture, skipped",
+                                       prefix + " 5 is larger than any picture, skipped",
+                                       prefix + "s 6 to 8 each is empty, skipped",
                                    }));
-    EXPECT_EQ(result.out, "1 picture written to " + folder.file("out") + ", 4 frames skipped\n");
+    EXPECT_EQ(result.out, "1 picture written to " + folder.file("out") + ", 7 frames skipped\n");
 }
 
 TEST(ZaqtoolExtract, WritesEachPictureByteForByte)
@@ -492,7 +497,9 @@ TEST(ZaqtoolExtract, NamesGrowPastFiveDigitsWhenNeeded)
     ASSERT_EQ(result.status, 0);
     EXPECT_TRUE(fs::exists(folder.file("out/frame-000001.jpg")));
     EXPECT_TRUE(fs::exists(folder.file("out/frame-100000.gif")));
-    EXPECT_EQ(linesOf(result.err).size(), 99998u);
+    // The empty frames between are one run, named in one line.
+    EXPECT_EQ(linesOf(result.err),
+              std::vector<std::string>{"zaqtool: extract: " + recording + ": frames 2 to 99999 each is empty, skipped"});
 }
 
 TEST(ZaqtoolExtract, FolderThatCannotBeMadeIsAnError)
