@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the whole suite (X server tests start
 # their own Xvfb), the Qt-free core again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# each fuzz target for a bounded time, and the Windows build's tests under Wine. Every stage runs even when one before it failed, so a
-# single run shows all that is wrong; the script fails if any stage did.
+# each fuzz target for a bounded time, and the Windows build's core tests under Wine. Every stage
+# runs even when one before it failed, so a single run shows all that is wrong; the script fails if
+# any stage did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -38,6 +39,9 @@ fuzz() {
 # Cross-built with MinGW-w64 against libraries built once per machine (scripts/build-windows.sh).
 windows() {
   bash scripts/build-windows.sh &&
+    # The Wine prefix made at configure time settles (its services end) before tests start in it:
+    # a test started while its wineserver shuts down fails with "Connection reset by peer".
+    WINEPREFIX=$PWD/build-windows/wine wineserver -w &&
     ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
 }
 
