@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -158,9 +159,11 @@ protected:
 
     void screenshot(Window window, const std::string& name)
     {
+        // A picture for people to look at: a window that changes under the camera only costs it.
         const char* dir = std::getenv("ZAQ_SCREENSHOT_DIR");
-        EXPECT_TRUE(run("import -window " + std::to_string(window) + " "
-                        + (dir ? std::string(dir) : temp_.path().toStdString()) + "/" + name));
+        if (!run("import -window " + std::to_string(window) + " " + (dir ? std::string(dir) : temp_.path().toStdString()) + "/" + name)) {
+            std::printf("no screenshot %s\n", name.c_str());
+        }
     }
 
     // Saves through the dialog (a Qt dialog on XWayland, typed into through XTEST) and reads the

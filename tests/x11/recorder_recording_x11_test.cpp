@@ -460,7 +460,17 @@ TEST_F(RecorderX11Test, ClosingRightAfterConfirmingASaveStillWritesTheWholeFile)
     ASSERT_TRUE(captionBecomes(kStopped));
     const std::string path = temp_.path().toStdString() + "/closed.zaq";
     confirmSave(path);
-    ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(window_) + " key alt+F4"));
+    // Closed as the window manager closes it, sent to the window itself: a key would go to the
+    // success box instead when that shows first, as it does once a fast save is done.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window_;
+    close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    ASSERT_NE(XSendEvent(display_, window_, False, NoEventMask, &close), 0);
+    XFlush(display_);
     int status = -1;
     ASSERT_TRUE(pollUntil([&] { return waitpid(recorder_, &status, WNOHANG) == recorder_; }, std::chrono::seconds(120)));
     recorder_ = -1;
