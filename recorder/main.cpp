@@ -8,7 +8,7 @@
 
 #include "recorder/recorder_window.h"
 #include "runtime/desktop.h"
-#include "runtime/desktop_portal.h"
+#include "runtime/portal/desktop_portal.h"
 #include "runtime/hotkeys.h"
 #include "runtime/message_box.h"
 #include "runtime/out_of_memory.h"

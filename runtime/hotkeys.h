@@ -72,9 +72,9 @@ struct HotkeyDescription {
 };
 
 // The backend through the desktop portal's GlobalShortcuts, for Wayland sessions (see
-// desktop_portal.h): each key becomes a shortcut with the key as its preferred trigger and its
-// description from `descriptions` (the key's name when none is given). Null when the portal gives
-// no session. Registrations wait for the desktop's answer in a local event loop.
+// portal/desktop_portal.h): each key becomes a shortcut with the key as its preferred trigger and
+// its description from `descriptions` (the key's name when none is given). Null when the portal
+// gives no session. Registrations wait for the desktop's answer in a local event loop.
 std::unique_ptr<HotkeyBackend> makePortalHotkeyBackend(std::vector<HotkeyDescription> descriptions);
 
 // A backend for tests: refuses the keys it is told to, remembers the grabs it gave.

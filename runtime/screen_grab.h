@@ -74,11 +74,11 @@ std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullp
                                                      X11ReadMethod method = X11ReadMethod::Auto);
 
 // A backend through the desktop portal's ScreenCast and PipeWire, for Wayland sessions (see
-// desktop_portal.h). askForSource asks the portal for one monitor, without the pointer, showing the
-// desktop's dialog unless the restore token kept in the file `restoreTokenPath` lets the desktop
-// skip it; nothing is asked before. A grab is the latest frame the stream delivered, at the
-// stream's size; empty unless the source is Live. Grabs: any one thread at a time; the rest:
-// user-interface thread, with an event loop running.
+// portal/desktop_portal.h). askForSource asks the portal for one monitor, without the pointer,
+// showing the desktop's dialog unless the restore token kept in the file `restoreTokenPath` lets
+// the desktop skip it; nothing is asked before. A grab is the latest frame the stream delivered,
+// at the stream's size; empty unless the source is Live. Grabs: any one thread at a time; the
+// rest: user-interface thread, with an event loop running.
 std::unique_ptr<ScreenGrabBackend> makePortalScreenGrab(const QString& restoreTokenPath);
 
 // Returns prepared pictures in turn, the last one again once the others are used up; empty

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "runtime/desktop_portal.h"
+#include "runtime/portal/desktop_portal.h"
 #include "runtime/screen_grab.h"
 #include "tests/support/wait.h"
 #include "tests/wayland/wayland_desktop.h"

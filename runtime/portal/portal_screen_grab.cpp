@@ -44,7 +44,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/desktop_portal.h"
+#include "runtime/portal/desktop_portal.h"
 #include "runtime/screen_grab.h"
 
 namespace zaq {

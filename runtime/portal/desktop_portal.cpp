@@ -8,7 +8,7 @@
  * name only (QtDBus matches the sender against its owner). A portal that leaves the bus before
  * answering ends the request as failed, so no caller waits forever.
  */
-#include "runtime/desktop_portal.h"
+#include "runtime/portal/desktop_portal.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

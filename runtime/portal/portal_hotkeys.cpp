@@ -22,7 +22,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "runtime/desktop_portal.h"
+#include "runtime/portal/desktop_portal.h"
 #include "runtime/hotkeys.h"
 
 namespace zaq {
