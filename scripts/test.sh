@@ -10,14 +10,16 @@ bash scripts/install-deps.sh test
 jobs=$(nproc)
 failed=()
 
-# Time-outs leave room for a machine whose cores are shared with other work.
+# Time-outs leave room for a machine whose cores are shared with other work. Each stage says how
+# long it took, so that the CI log shows where the time goes.
 stage() {
-  local name=$1
+  local name=$1 start=$SECONDS
   shift
   echo "== $name"
   if ! "$@"; then
     failed+=("$name")
   fi
+  echo "== $name: $((SECONDS - start)) s"
 }
 
 suite() {
