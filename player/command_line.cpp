@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "format/platform_files.h"
+
 namespace zaq {
 
 namespace {
@@ -77,7 +79,7 @@ std::vector<std::string> commandLineArguments(std::string_view line)
 std::string resolveFirstArgument(const std::string& argument, const std::filesystem::path& startFolder)
 {
     namespace fs = std::filesystem;
-    const fs::path path(argument);
+    const fs::path path = platform::pathOf(argument);
     std::error_code error;
     if (argument.empty() || path.is_absolute() || fs::exists(path, error)) {
         return argument;
@@ -86,7 +88,7 @@ std::string resolveFirstArgument(const std::string& argument, const std::filesys
     if (!fs::exists(fromStart, error)) {
         return argument;
     }
-    return fs::absolute(fromStart, error).lexically_normal().string();
+    return platform::textOf(fs::absolute(fromStart, error).lexically_normal());
 }
 
 }  // namespace zaq

@@ -13,6 +13,29 @@
 #include "runtime/out_of_memory.h"
 #include "runtime/program_options.h"
 
+namespace {
+
+// The arguments after the program's name, as UTF-8, split by the shell or the system already.
+std::vector<std::string> programArguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    // argv is in the ANSI code page there, which loses a Chinese file name; Qt reads the UTF-16
+    // command line, less the options it took.
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        arguments.push_back(argument.toStdString());
+    }
+    return arguments;
+#else
+    // The bytes as given: any file name, whatever its encoding.
+    return {argv + 1, argv + argc};
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     {
@@ -36,8 +59,7 @@ int main(int argc, char** argv)
     // A relative path on the command line is taken relative to the program's folder.
     zaq::makeProgramFolderCurrent();
 
-    // The shell has split the line already: argv is the argument list, the program's name first.
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> arguments = programArguments(argc, argv);
     if (!arguments.empty() && !error) {
         arguments.front() = zaq::resolveFirstArgument(arguments.front(), startFolder);
     }

@@ -1,7 +1,6 @@
 #include "player/player_window.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
@@ -230,7 +229,7 @@ void PlayerWindow::openRecordingFromDialog()
     }
     dialogFileName_ = 通用对话框1->selectedFiles().first();
 
-    loadRecording(QFile::encodeName(dialogFileName_).toStdString());
+    loadRecording(dialogFileName_.toStdString());
     state_.frameIndex = 0;
     透明标签1->setText(playingText);
     时钟1->setPeriod(state_.framePeriodMs);

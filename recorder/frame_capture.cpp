@@ -10,7 +10,6 @@
 // nothing. It keeps what it shows: once a stop or pause has let the frames in flight land, and
 // when the window closes, it holds the last frame's picture.
 #include <QCheckBox>
-#include <QFile>
 #include <utility>
 
 #include "format/file_bytes.h"
@@ -72,7 +71,7 @@ void RecorderWindow::landFrames() {
 
 void RecorderWindow::writeLastPicture() {
     tempFileBehind_ = false;
-    if (lastPicture_) rewriteFileBytes(QFile::encodeName(globals_.tempImagePath).toStdString(), *lastPicture_);
+    if (lastPicture_) rewriteFileBytes(globals_.tempImagePath.toStdString(), *lastPicture_);
 }
 
 void RecorderWindow::landFramesInFlight() {

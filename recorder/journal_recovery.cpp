@@ -65,7 +65,7 @@ QString journalReport(const OpenedJournal& journal, const QString& recovered, co
     if (!recovered.isEmpty()) {
         lines.append(recovered);
     } else {
-        lines.append(QStringLiteral("录像日志中没有完整的帧：") + QFile::decodeName(journal.store->path().c_str()));
+        lines.append(QStringLiteral("录像日志中没有完整的帧：") + QString::fromStdString(journal.store->path()));
     }
     // A box has room for a few ranges; the journal kept beside holds them all.
     constexpr std::size_t kNamed = 10;
@@ -79,7 +79,7 @@ QString journalReport(const OpenedJournal& journal, const QString& recovered, co
     }
     // A journal that could be neither removed nor set aside stays, and comes again at the next start.
     if (!retired && !kept.empty()) {
-        lines.append(QStringLiteral("  录像日志已保留为 ") + QFile::decodeName(kept.c_str()));
+        lines.append(QStringLiteral("  录像日志已保留为 ") + QString::fromStdString(kept));
     } else if (!retired && recovered.isEmpty()) {
         lines.append(QStringLiteral("  录像日志已删除"));
     }
@@ -124,7 +124,7 @@ void recoverJournals()
         // Said once, at start: recording still works, but a crash would lose what is recorded.
         const std::string wanted = frameStoreFolderPath();
         if (!wanted.empty()) {
-            reportToUser([text = QStringLiteral("无法使用录像缓存文件夹 ") + QFile::decodeName(wanted.c_str()) +
+            reportToUser([text = QStringLiteral("无法使用录像缓存文件夹 ") + QString::fromStdString(wanted) +
                                  QStringLiteral("：") + cacheFolderProblem(error) +
                                  QStringLiteral("。录像的帧将保存在内存中。")] {
                 showMessageBoxInTurn(text, kWarningStyle);
@@ -155,7 +155,7 @@ void recoverJournals()
     for (const std::shared_ptr<OpenedJournal>& journal : found) {
         const QString out = recoveredPath(target, journal->started, taken);
         const bool started = startSaveWorker(
-            recordingSaveJob(std::move(journal->frames), QFile::encodeName(out).toStdString()),
+            recordingSaveJob(std::move(journal->frames), out.toStdString()),
             [recovery, journal, out](bool written, std::error_code) {
                 // Still locked by the journal's store: no other recorder takes it meanwhile.
                 std::string kept;

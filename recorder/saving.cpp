@@ -11,7 +11,6 @@
 // The program never ends under a running save: closing waits for every one (see finishSaves), and
 // so does an exit forced by the loss of the X connection.
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QPointer>
 #include <algorithm>
@@ -261,7 +260,7 @@ void RecorderWindow::startSave()
 void RecorderWindow::saveConfirmed(const QString& path)
 {
     lastSavePath_ = path;
-    const std::string target = QFile::encodeName(path).toStdString();
+    const std::string target = path.toStdString();
     const QString extension = savedFileExtension(通用对话框1, path);
     SaveJob job = extension == QStringLiteral("zaq")
                       ? recordingSaveJob(globals_.frames, target)

@@ -4,25 +4,22 @@
 // and private to the user, and a name already taken (a link included) is simply skipped.
 #include "recorder/temp_file_path.h"
 
-#include <QFile>
+#include <QDir>
 #include <QtGlobal>
 #include <cerrno>
-#include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
+#include <chrono>
 
+#include "format/platform_files.h"
 #include "recorder/recorder_window.h"
 
 namespace zaq {
 namespace {
 
-// Milliseconds since boot, wrapping at 32 bits.
+// Milliseconds of the monotonic clock (since boot on Linux and Windows), wrapping at 32 bits.
 std::uint32_t tickCount()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u
-                                      + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 }  // namespace
@@ -36,13 +33,10 @@ QString makeTempFilePathIn(QString directory, std::uint32_t tickCount, std::uint
     // At most one try per 32-bit number, so that even a folder where every name is taken ends.
     for (std::uint32_t tries = 1;; ++tries, ++n) {
         const QString candidate = directory + QString::number(n, 16) + QStringLiteral(".tmp");
-        const QByteArray name = QFile::encodeName(candidate);
-        int fd;
-        do {
-            fd = ::open(name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = platform::openFile(candidate.toStdString(), platform::kWrite | platform::kCreate | platform::kExclusive
+                                                                        | platform::kNoFollow | platform::kPrivate);
         if (fd >= 0) {
-            ::close(fd);
+            platform::closeFile(fd);
             return candidate;
         }
         if (errno != EEXIST || tries == 0) {
@@ -53,9 +47,11 @@ QString makeTempFilePathIn(QString directory, std::uint32_t tickCount, std::uint
 
 QString makeTempFilePath()
 {
+    // $TMPDIR as it is, even where the folder is missing (Qt would make that the current folder);
+    // else the system's: /tmp, or GetTempPath's folder on Windows.
     QString directory = qEnvironmentVariable("TMPDIR");
     if (directory.isEmpty()) {
-        directory = QStringLiteral("/tmp");
+        directory = QDir::tempPath();
     }
     // Called on the user-interface thread only, so the counter needs no guard.
     static std::uint32_t callCounter = 0;
