@@ -45,8 +45,7 @@ int main(int argc, char** argv)
                                   QStringLiteral("要播放的录像文件（.zaq）"));
     }
     zaq::keepFreedFrameMemory();
-    zaq::useX11WindowsOnWayland();
-    zaq::requireX11Desktop("zaqplay");
+    zaq::prepareDesktop("zaqplay");
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     zaq::installOutOfMemoryHandler();
     zaq::installQtTranslations();

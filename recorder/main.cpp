@@ -26,6 +26,12 @@ struct DesktopBackends {
 // Installs the screen grab and hot key backends that fit the session.
 DesktopBackends installDesktopBackends()
 {
+#ifdef _WIN32
+    // GDI sees the whole screen and RegisterHotKey takes keys system-wide: nothing to tell.
+    setScreenGrabBackend(makeWindowsScreenGrab());
+    setHotkeyBackend(makeWindowsHotkeyBackend());
+    return {};
+#else
     const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
     DesktopBackends installed;
     if (!isWaylandSession()) {
@@ -58,6 +64,7 @@ DesktopBackends installDesktopBackends()
     installed.notices << QStringLiteral(
         "桌面不提供全局快捷键：F2、F3、F4 只在录像助手的窗口有焦点时起作用，所以录像时窗口保持显示，不会最小化。");
     return installed;
+#endif
 }
 
 }  // namespace
@@ -69,8 +76,7 @@ int recorderMain(int& argc, char** argv)
         const QCoreApplication options(argc, argv);
         handleProgramOptions(QStringLiteral("ZAQ屏幕录像助手：录制屏幕，保存为 .zaq 录像文件。"));
     }
-    useX11WindowsOnWayland();
-    requireX11Desktop("zaqrec");
+    prepareDesktop("zaqrec");
     // Owned by the process, never released: nothing of the program's own is cleaned up at the end.
     auto* application = new QApplication(argc, argv);
     installOutOfMemoryHandler();

@@ -1,13 +1,11 @@
 #include "runtime/desktop.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QTranslator>
-#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -102,27 +100,9 @@ int positionState(const QWidget* window)
     return window->property(kPositionStateProperty).toInt();
 }
 
-void openAddress(const QString& address)
-{
-    QDesktopServices::openUrl(QUrl(address));
-}
-
 QSize primaryScreenSize()
 {
     return primaryScreenGeometry().size();
-}
-
-bool isWaylandSession()
-{
-    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-void useX11WindowsOnWayland()
-{
-    if (isWaylandSession() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
 }
 
 void makeProgramFolderCurrent()

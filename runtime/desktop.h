@@ -24,19 +24,22 @@ void setPositionState(QWidget* window, int state);
 int positionState(const QWidget* window);
 
 // Hands the address to the system's default handler (the web browser); never through a shell.
-// The result is not reported.
+// The result is not reported. On Windows the system's "open" action on the address text.
 void openAddress(const QString& address);
 
 // The full size of the primary screen in pixels.
 QSize primaryScreenSize();
 
-// XDG_SESSION_TYPE is wayland or WAYLAND_DISPLAY is set.
+// Linux: XDG_SESSION_TYPE is wayland or WAYLAND_DISPLAY is set.
 bool isWaylandSession();
 
-// On a Wayland session the windows go through XWayland (Qt's xcb platform), where they can be
-// placed, sized and minimised as on X11: sets QT_QPA_PLATFORM to xcb unless the user has chosen a
-// platform. Call before the QApplication exists.
-void useX11WindowsOnWayland();
+// Readies the desktop for the program's windows; call before the QApplication exists. On Linux
+// the windows are X11's: on a Wayland session they go through XWayland (Qt's xcb platform), where
+// they can be placed, sized and minimised as on X11, so QT_QPA_PLATFORM becomes xcb unless the
+// user has chosen a platform; and where Qt would use xcb but no X server can be reached, it prints
+// why on stderr, naming the variable that is missing, and ends the process with 1, instead of
+// Qt's abort telling a user to reinstall. Windows always has its desktop: nothing to do there.
+void prepareDesktop(const char* program);
 
 // Makes the folder holding the running executable the current folder. Call after QApplication
 // exists.

@@ -1,8 +1,8 @@
 #pragma once
 // System-wide hot keys. registerHotkey numbers every attempt 33000 + attempts (refused attempts
 // still count) and a press is relayed synchronously to the receiver as its feedback event
-// (id, 0). The key grabs themselves go through a backend: X11 in the programs, a fake in tests.
-// Everything here is for the user-interface thread only.
+// (id, 0). The key grabs themselves go through a backend: X11, the portal or Windows in the
+// programs, a fake in tests. Everything here is for the user-interface thread only.
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
@@ -64,6 +64,11 @@ public:
 // QGuiApplication to exist and to outlive the backend's use; grabs go when the backend does.
 std::unique_ptr<HotkeyBackend> makeX11HotkeyBackend();
 
+// The Windows backend: RegisterHotKey on a window of its own, made on the calling thread, whose
+// message loop then relays the presses; null when the window cannot be made. The keys are
+// unregistered when the backend goes.
+std::unique_ptr<HotkeyBackend> makeWindowsHotkeyBackend();
+
 // What the desktop shows the user beside a key bound through the portal.
 struct HotkeyDescription {
     int virtualKey;
@@ -115,7 +120,7 @@ struct HotkeyRegistry {
 };
 
 HotkeyRegistry& hotkeyRegistry();
-// Installs the backend registerHotkey uses (the X11 one in the programs); null removes it, and
+// Installs the backend registerHotkey uses (the platform's in the programs); null removes it, and
 // then every registration is refused. The previous backend releases its grabs.
 void setHotkeyBackend(std::unique_ptr<HotkeyBackend> backend);
 

@@ -6,9 +6,6 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#include <xcb/xcb.h>
 
 #include "runtime/desktop.h"
 
@@ -124,27 +121,6 @@ void handleProgramOptions(const QString& description, const QString& argumentNam
     }
     if (argumentName.isEmpty() && !parser.positionalArguments().isEmpty()) {
         refuseCommandLine(QStringLiteral("多余的参数 ") + parser.positionalArguments().front());
-    }
-}
-
-void requireX11Desktop(const char* program)
-{
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0) {
-        return;  // another platform chosen on purpose (tests run offscreen)
-    }
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        std::fprintf(stderr, "%s：需要 X11 桌面才能运行，但环境变量 DISPLAY 没有设置。\n", program);
-        std::exit(1);
-    }
-    xcb_connection_t* connection = xcb_connect(display, nullptr);
-    const bool reached = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (!reached) {
-        std::fprintf(stderr, "%s：需要 X11 桌面才能运行，但连接不上环境变量 DISPLAY 所指的 X 服务器（%s）。\n",
-                     program, display);
-        std::exit(1);
     }
 }
 

@@ -14,10 +14,4 @@ namespace zaq {
 void handleProgramOptions(const QString& description, const QString& argumentName = QString(),
                           const QString& argumentHelp = QString());
 
-// Both programs need an X11 desktop. Where Qt would use its X11 platform (QT_QPA_PLATFORM unset
-// or xcb) and no X server can be reached, prints why on stderr, naming the variable that is
-// missing, and ends the process with 1, instead of Qt's abort telling a user to reinstall.
-// Call before the QApplication exists.
-void requireX11Desktop(const char* program);
-
 }  // namespace zaq

@@ -5,7 +5,8 @@
 // takes these rows as they are; the 24-bit BMP file image of the grab (bmp24Of) is made only where
 // it is seen: the recorder's preview picture.
 //
-// The grab goes through a backend: X11 in the programs, a fake one in tests.
+// The grab goes through a backend: X11 or the desktop portal on Linux, GDI on Windows, a fake one
+// in tests.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,11 @@ std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullp
 // rest: user-interface thread, with an event loop running.
 std::unique_ptr<ScreenGrabBackend> makePortalScreenGrab(const QString& restoreTokenPath);
 
+// The Windows backend: the primary monitor (SM_CXSCREEN × SM_CYSCREEN from the screen origin)
+// through GDI, without the mouse pointer, lending reused buffers to the grabs. Never null; a grab
+// that GDI refuses is empty.
+std::unique_ptr<ScreenGrabBackend> makeWindowsScreenGrab();
+
 // Returns prepared pictures in turn, the last one again once the others are used up; empty
 // pictures stand for failed grabs.
 class FakeScreenGrab : public ScreenGrabBackend {
@@ -110,7 +116,8 @@ std::uint64_t bmp24RowLength(int width);
 inline constexpr std::size_t kBmpHeaderSize = 54;
 Bytes blankBmp24(int width, int height);
 
-// The backend grabScreen uses. The programs install the X11 one at start-up; tests install fakes.
+// The backend grabScreen uses. The programs install their platform's at start-up; tests install
+// fakes.
 // Thread: the user-interface thread.
 void setScreenGrabBackend(std::unique_ptr<ScreenGrabBackend> backend);
 ScreenGrabBackend* screenGrabBackend();
