@@ -17,7 +17,7 @@
 #include "format/frame_store.h"
 #include "format/recording_file.h"
 #include "runtime/hotkeys.h"
-#include "video/video_writing.h"
+#include "video/video_codecs.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -177,9 +177,15 @@ bool startSaveWorker(SaveJob job, std::function<void(bool written, std::error_co
 SaveJob recordingSaveJob(FrameList snapshot, std::string target);
 // The job that writes `snapshot` as a video of `codec` to `target`, each frame at its time
 // (`times`, milliseconds of recording, one per frame; each frame 1/20 s when they do not match),
-// the video ending at `endMs` (nullopt: one frame after the last).
+// the video ending at `endMs` (nullopt: one frame after the last). Only in builds that write
+// videos (ZAQ_VIDEO).
 SaveJob videoSaveJob(FrameList snapshot, std::vector<std::uint32_t> times, std::optional<std::int64_t> endMs,
                      std::string target, VideoCodec codec);
+// The job for a name confirmed in the save dialog, saved as `extension` says (savedFileExtension):
+// a recording for "zaq", else a video of that kind, as videoSaveJob writes it. A build without
+// videos writes a recording whatever the extension (video_saving_unavailable.cpp).
+SaveJob saveJobFor(const QString& extension, FrameList snapshot, std::vector<std::uint32_t> times,
+                   std::optional<std::int64_t> endMs, std::string target);
 
 // Runs `show` on the user-interface thread while its event loop runs; dropped once the program
 // ends. Any thread.

@@ -1,7 +1,6 @@
 // Saving: the dialog and the boxes live on the user-interface thread; the streaming write runs on
 // a detached worker thread per save, so capture never waits for a save. A save is a recording or,
-// by the name's extension or the file type chosen, a video (through the export zaqtool uses, with
-// each frame at the time its tick took it).
+// by the name's extension or the file type chosen, a video (see saveJobFor).
 //
 // The worker gets a snapshot of the FrameList taken when the dialog is confirmed (small copies: the
 // elements are shared and immutable, their bytes in the journal), so frames appended later are not
@@ -30,7 +29,6 @@
 #include "recorder/recorder_window.h"
 #include "runtime/message_box.h"
 #include "runtime/recording_dialog.h"
-#include "video/video_export.h"
 
 namespace zaq {
 namespace {
@@ -108,7 +106,9 @@ QString saveFailureReason(const std::error_code& error)
     case EROFS:
         return QStringLiteral("没有写入这个文件夹的权限");
     case ENOSPC:
+#ifdef EDQUOT  // no quotas on Windows
     case EDQUOT:
+#endif
     case EFBIG:
         return QStringLiteral("磁盘空间不足");
     case ENAMETOOLONG:
@@ -157,50 +157,6 @@ SaveJob recordingSaveJob(FrameList snapshot, std::string target)
     return [snapshot = std::move(snapshot), target = std::move(target)](const EncodeProgress& progress,
                                                                           std::error_code& error) {
         return writeRecordingFile(target, snapshot, error, progress);
-    };
-}
-
-SaveJob videoSaveJob(FrameList snapshot, std::vector<std::uint32_t> times, std::optional<std::int64_t> endMs,
-                     std::string target, VideoCodec codec)
-{
-    return [frames = listFrames(std::move(snapshot), std::move(times), endMs), target = std::move(target),
-            codec](const EncodeProgress& progress, std::error_code& error) {
-        // Beside the target and renamed over it when complete and synced, as a recording is.
-        FileReplacement file(target);
-        if (!file.valid()) {
-            error = file.error();
-            return false;
-        }
-        VideoExportEvents events;
-        constexpr std::uint64_t kWhole = 1000;
-        events.progress = [&progress](double done, std::size_t) {
-            progress(std::uint64_t(done * kWhole), kWhole);
-        };
-        // The recorder's own rate: the last frame's length, and the frames of a container that
-        // keeps no times.
-        const VideoExportResult result =
-            exportVideo({target, file.temporaryPath(), codec, 20, -1}, frames, events);
-        using Outcome = VideoExportResult::Outcome;
-        switch (result.outcome) {
-        case Outcome::Done:
-            break;
-        case Outcome::NoFrames:
-        case Outcome::NoPictures:
-            error = videoSaveError(VideoSaveError::NoPictures);
-            return false;
-        case Outcome::ReadFailed:
-            error = std::make_error_code(std::errc::io_error);
-            return false;
-        default:
-            error = result.errorNumber != 0 ? std::error_code(result.errorNumber, std::generic_category())
-                                            : videoSaveError(VideoSaveError::EncodingFailed);
-            return false;
-        }
-        if (!file.commit()) {
-            error = file.error();
-            return false;
-        }
-        return true;
     };
 }
 
@@ -261,11 +217,8 @@ void RecorderWindow::saveConfirmed(const QString& path)
 {
     lastSavePath_ = path;
     const std::string target = path.toStdString();
-    const QString extension = savedFileExtension(通用对话框1, path);
-    SaveJob job = extension == QStringLiteral("zaq")
-                      ? recordingSaveJob(globals_.frames, target)
-                      : videoSaveJob(globals_.frames, globals_.frameTimes, recordedMs(), target,
-                                     codecForExtension(extension.toStdString()).value_or(VideoCodec::H264));
+    SaveJob job = saveJobFor(savedFileExtension(通用对话框1, path), globals_.frames, globals_.frameTimes,
+                             recordedMs(), target);
     // A failed save says so (a silent one looks like a save still running); the box never blocks
     // capture.
     const bool started = startSaveWorker(

@@ -69,13 +69,16 @@ public:
 
 const QList<RecordingSaveType>& recordingSaveTypes()
 {
-    static const QList<RecordingSaveType> types = {
-        {QStringLiteral("ZAQ录像文件"), QStringLiteral("zaq")},
-        {QStringLiteral("MP4 视频（H.264）"), QStringLiteral("mp4")},
-        {QStringLiteral("WebM 视频（VP9）"), QStringLiteral("webm")},
-        {QStringLiteral("Matroska 视频（原始 JPEG 帧）"), QStringLiteral("mkv")},
-        {QStringLiteral("GIF 动画"), QStringLiteral("gif")},
-    };
+    // Videos only where the build writes them (with FFmpeg's libraries).
+    static const QList<RecordingSaveType> types = ZAQ_VIDEO
+        ? QList<RecordingSaveType>{
+              {QStringLiteral("ZAQ录像文件"), QStringLiteral("zaq")},
+              {QStringLiteral("MP4 视频（H.264）"), QStringLiteral("mp4")},
+              {QStringLiteral("WebM 视频（VP9）"), QStringLiteral("webm")},
+              {QStringLiteral("Matroska 视频（原始 JPEG 帧）"), QStringLiteral("mkv")},
+              {QStringLiteral("GIF 动画"), QStringLiteral("gif")},
+          }
+        : QList<RecordingSaveType>{{QStringLiteral("ZAQ录像文件"), QStringLiteral("zaq")}};
     return types;
 }
 

@@ -2,7 +2,8 @@
 # Builds, once per machine, what the Windows build links against: Qt and the core's libraries,
 # cross-compiled with MinGW-w64 from Debian's own source packages, installed into a cache folder
 # outside the repository (ZAQ_WINDOWS_CACHE, default /var/cache/zaq-windows) and reused when there.
-# With arguments, builds only the named parts (zlib libdeflate libpng libjpeg-turbo googletest qt).
+# With arguments, builds only the named parts (zlib libdeflate libpng libjpeg-turbo googletest
+# headers qt).
 # Works as root or through sudo.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,8 @@ sudo=""
 
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis nasm dpkg-dev cmake ninja-build
-                  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n googletest xz-utils)
+                  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n googletest xz-utils
+                  libcli11-dev nlohmann-json3-dev)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -129,6 +131,14 @@ build_qt() {
   rm -rf "$build"
 }
 
+# Debian's header-only libraries (CLI11, nlohmann's JSON) serve any target as they are: linked into
+# the prefix, which the cross build searches, rather than the build machine's /usr/include.
+link_headers() {
+  mkdir -p "$prefix/include"
+  ln -sfn /usr/include/CLI "$prefix/include/CLI"
+  ln -sfn /usr/include/nlohmann "$prefix/include/nlohmann"
+}
+
 build_part() {
   case $1 in
     zlib) build_zlib ;;
@@ -138,6 +148,7 @@ build_part() {
     libjpeg-turbo) cmake_part "$(fetch_source libjpeg-turbo)" -DENABLE_SHARED=OFF -DWITH_SIMD=ON \
                      -DWITH_TURBOJPEG=OFF -DCMAKE_ASM_NASM_COMPILER=nasm ;;
     googletest) cmake_part /usr/src/googletest -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF ;;
+    headers) link_headers ;;
     qt) build_qt ;;
     *) echo "build-windows-deps.sh: no part named $1" >&2; return 2 ;;
   esac
@@ -146,7 +157,7 @@ build_part() {
 install_packages
 mkdir -p "$cache/src" "$cache/build" "$cache/stamps" "$prefix"
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(zlib libdeflate libpng libjpeg-turbo googletest qt)
+[ ${#parts[@]} -gt 0 ] || parts=(zlib libdeflate libpng libjpeg-turbo googletest headers qt)
 for part in "${parts[@]}"; do
   [ -e "$(done_mark "$part")" ] && continue
   start=$(date +%s)

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build=${ZAQ_WINDOWS_BUILD:-build-windows}
 export ZAQ_WINDOWS_PREFIX=${ZAQ_WINDOWS_CACHE:-/var/cache/zaq-windows}/prefix
 
-bash scripts/build-windows-deps.sh zlib libdeflate libpng libjpeg-turbo googletest
+bash scripts/build-windows-deps.sh zlib libdeflate libpng libjpeg-turbo googletest headers
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAQ_TESTS=ON -DZAQ_CORE_ONLY=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 cmake --build "$build" -j "$(nproc)"

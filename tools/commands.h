@@ -3,6 +3,10 @@
 // runs it when chosen; a run returns the exit status (0 success, 1 failure; usage errors, 2, are
 // found while parsing, or at the start of a run for options that only make sense together).
 // Errors go to stderr through reportError.
+//
+// Videos are written where the build has FFmpeg's libraries (ZAQ_VIDEO is 1): export_command.cpp.
+// Elsewhere export_unavailable.cpp stands in for it: export is left out of the help and writes
+// nothing, and no video is written.
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
@@ -10,7 +14,7 @@
 #include <vector>
 
 #include "format/frame_list.h"
-#include "video/video_writing.h"
+#include "video/video_codecs.h"
 
 namespace zaq::tool {
 
@@ -57,7 +61,7 @@ std::string lowerExtension(const std::string& path);
 // Writes the frames as a video at `output` (see exportVideo), with `codec`, each frame at its time
 // (`times`, one per frame, milliseconds of recording) or each lasting 1/20 s when there are none;
 // frames without a picture are named on stderr as frames of `input`. False once the failure is
-// reported.
+// reported (without videos, always).
 bool writeVideoOutput(std::string_view command, const std::string& input, const std::string& output,
                       VideoCodec codec, const FrameList& frames, const std::vector<std::uint32_t>& times);
 

@@ -1,7 +1,5 @@
 // zaqtool export IN OUT: a recording as a common video file (Matroska, AVI, MP4, WebM, GIF),
-// through the export the recorder's save uses too (video_export.h).
-#include <sys/stat.h>
-
+// through the export the recorder's save uses too (video_export.h); and the videos recover writes.
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -13,6 +11,7 @@
 
 #include "encoder/picture_kind.h"
 #include "format/file_bytes.h"
+#include "format/platform_files.h"
 #include "format/recording_reader.h"
 #include "tools/commands.h"
 #include "tools/terminal_progress.h"
@@ -123,8 +122,8 @@ int runExport(const ExportOptions& o)
         }
     }
     // --force replaces a regular file only; anything else at OUT is refused below, with or without it.
-    struct stat existing {};
-    if (!o.force && ::lstat(o.output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    platform::FileInfo existing;
+    if (!o.force && platform::pathInfo(o.output, false, existing) && existing.regular) {
         reportError(command, o.output, "already exists; --force replaces it");
         return 1;
     }
@@ -188,6 +187,38 @@ int runExport(const ExportOptions& o)
 }
 
 }  // namespace
+
+bool writeVideoOutput(std::string_view command, const std::string& input, const std::string& output,
+                      VideoCodec codec, const FrameList& frames, const std::vector<std::uint32_t>& times)
+{
+    FileReplacement file(output, FileReplacement::Link::RegularFileOnly);
+    if (!file.valid()) {
+        reportError(command, output, "cannot write: " + file.error().message());
+        return false;
+    }
+    VideoExportEvents events;
+    FrameNotes notes(command, input);
+    events.frameMissing = [&](std::size_t position, const std::string& why, bool previousShows) {
+        notes.add(position, why + (previousShows ? ": the previous picture shows again" : ": the first picture shows for it"));
+    };
+    const VideoExportResult result =
+        exportVideo({output, file.temporaryPath(), codec, 20, -1}, listFrames(frames, times), events);
+    notes.finish();
+    using Outcome = VideoExportResult::Outcome;
+    if (result.outcome == Outcome::NoFrames || result.outcome == Outcome::NoPictures) {
+        reportError(command, input, "no frame holds a picture");
+        return false;
+    }
+    if (result.outcome != Outcome::Done) {
+        reportError(command, result.outcome == Outcome::ReadFailed ? input : output, result.error);
+        return false;
+    }
+    if (!file.commit()) {
+        reportError(command, output, "cannot write: " + file.error().message());
+        return false;
+    }
+    return true;
+}
 
 Runner addExportCommand(CLI::App& app)
 {

@@ -7,6 +7,7 @@
 
 #include "format/file_bytes.h"
 #include "format/packed_block.h"
+#include "format/platform_files.h"
 #include "tools/commands.h"
 #include "tools/frame_reports.h"
 
@@ -67,8 +68,9 @@ int runExtract(const std::string& path, const std::string& folder)
         return 1;
     }
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder)) {
+    const std::filesystem::path folderPath = platform::pathOf(folder);
+    std::filesystem::create_directories(folderPath, error);
+    if (error || !std::filesystem::is_directory(folderPath)) {
         reportError(command, folder,
                     "cannot create the folder" + (error ? ": " + error.message() : std::string()));
         return 1;
@@ -89,7 +91,7 @@ int runExtract(const std::string& path, const std::string& folder)
             return;
         }
         const std::string target =
-            (std::filesystem::path(folder) / frameFileName(frame.position, count, report.kind)).string();
+            platform::textOf(folderPath / frameFileName(frame.position, count, report.kind));
         if (!replaceOutputFileBytes(target, report.picture, error)) {
             notes.finish();
             reportError(command, target, "cannot write: " + error.message());

@@ -1,18 +1,10 @@
 // zaqtool pack OUT PICTURE...: a recording made from pictures, each turned into a frame the way
-// the capture does it: converted into a temporary file, read back and packed.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+// the capture does it: encoded as the JPEG the capture writes, and packed.
 #include <iostream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "format/file_bytes.h"
 #include "format/frame_list.h"
 #include "format/frame_store.h"
 #include "format/packed_block.h"
@@ -32,65 +24,20 @@ struct PackOptions {
     bool grey = false;
 };
 
-// A private file in $TMPDIR (or /tmp), removed when this goes.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string folder)
-    {
-        std::string pattern = folder + "/zaqtool-frame-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            error_ = std::error_code(errno, std::generic_category());
-            return;
-        }
-        ::close(fd);
-        path_ = pattern;
-    }
-    ~TemporaryFile()
-    {
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::error_code error() const { return error_; }
-
-private:
-    std::string path_;
-    std::error_code error_;
-};
-
-std::string temporaryFolder()
-{
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
 int runPack(const PackOptions& o)
 {
-    const std::string folder = temporaryFolder();
-    const TemporaryFile frameFile(folder);
-    if (frameFile.path().empty()) {
-        reportError(command, folder, "cannot make a temporary file: " + frameFile.error().message());
-        return 1;
-    }
     // The frames wait in an unlinked store, so any number of pictures packs in little memory.
     FrameList frames(unlinkedStores());
     for (const std::string& picture : o.pictures) {
         std::string why;
-        if (convertToJpeg(picture, frameFile.path(), o.grey ? 1 : 0, o.quality, true, captureSmoothing, &why) != 1) {
+        Bytes jpeg;
+        if (encodeToJpeg(picture, o.grey ? 1 : 0, o.quality, true, captureSmoothing, jpeg, &why) != 1) {
             reportError(command, picture, why);
             return 1;
         }
-        std::error_code error;
-        const Bytes jpeg = readFileBytes(frameFile.path(), error);
-        Bytes packed = jpeg.empty() ? Bytes() : packBlock(jpeg);
+        Bytes packed = packBlock(jpeg);
         if (packed.empty()) {
-            reportError(command, picture,
-                        "cannot make a frame of it" + (error ? ": " + error.message() : std::string()));
+            reportError(command, picture, "cannot make a frame of it");
             return 1;
         }
         frames.append(std::move(packed));

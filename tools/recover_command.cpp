@@ -1,20 +1,25 @@
 // zaqtool recover: a journal left by a recorder that no longer runs, written as a recording, or as
 // a video (by OUT's extension) with each frame at the time the recorder took it.
-#include <sys/stat.h>
-
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "format/frame_store.h"
+#include "format/platform_files.h"
 #include "tools/commands.h"
-#include "video/video_export.h"
 
 namespace zaq::tool {
 namespace {
 
 constexpr const char* command = "recover";
+
+// Where the recorder keeps its journals (userCacheFolder), as the user would type it.
+#ifdef _WIN32
+constexpr const char* journalFolder = "%LOCALAPPDATA%\\zaq";
+#else
+constexpr const char* journalFolder = "~/.cache/zaq";
+#endif
 
 struct RecoverOptions {
     std::string journal;
@@ -29,9 +34,9 @@ int runRecover(const RecoverOptions& o)
         reportError(command, o.journal, problem);
         return 1;
     }
-    struct stat in {}, out {};
-    if (::stat(o.output.c_str(), &out) == 0 && ::stat(o.journal.c_str(), &in) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    platform::FileInfo in, out;
+    if (platform::pathInfo(o.output, true, out) && platform::pathInfo(o.journal, true, in) &&
+        in.device == out.device && in.identity == out.identity) {
         reportError(command, o.output, "is the journal itself");
         return 1;
     }
@@ -74,17 +79,21 @@ int runRecover(const RecoverOptions& o)
 
 Runner addRecoverCommand(CLI::App& app)
 {
+    const std::string videos = ZAQ_VIDEO ? " An OUT ending in .mkv, .avi, .mp4, .webm or .gif is written as a video "
+                                           "of that kind (as export writes it), each frame at the time the recorder "
+                                           "took it."
+                                         : "";
     CLI::App* recover = app.add_subcommand(
-        command, "Write the frames of a recorder's journal (left in ~/.cache/zaq by a recorder that was "
-                 "killed or crashed) as a recording. Every whole frame is recovered, in order; each "
-                 "stretch where none holds (damage, zeros, a cut-off end) is named on stderr. Once OUT "
-                 "is written JOURNAL is removed when nothing but a cut-off last frame or zeros at its "
-                 "end was dropped, else kept as JOURNAL.damaged. OUT must not be a link, a pipe or anything "
-                 "but a regular file. An OUT ending in .mkv, .avi, .mp4, .webm or .gif is written as a video "
-                 "of that kind (as export writes it), each frame at the time the recorder took it.");
+        command, "Write the frames of a recorder's journal (left in " + std::string(journalFolder) +
+                     " by a recorder that was killed or crashed) as a recording. Every whole frame is "
+                     "recovered, in order; each stretch where none holds (damage, zeros, a cut-off end) is "
+                     "named on stderr. Once OUT is written JOURNAL is removed when nothing but a cut-off last "
+                     "frame or zeros at its end was dropped, else kept as JOURNAL.damaged. OUT must not be a "
+                     "link, a pipe or anything but a regular file." + videos);
     auto o = std::make_shared<RecoverOptions>();
     recover->add_option("JOURNAL", o->journal, "Journal file (.journal)")->required();
-    recover->add_option("OUT", o->output, "Recording file to write (.zaq), or a video (.mkv, .avi, .mp4, .webm, .gif)")
+    recover->add_option("OUT", o->output, ZAQ_VIDEO ? "Recording file to write (.zaq), or a video (.mkv, .avi, .mp4, .webm, .gif)"
+                                                    : "Recording file to write (.zaq)")
         ->required();
     return [o] { return runRecover(*o); };
 }

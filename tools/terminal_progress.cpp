@@ -1,15 +1,14 @@
 #include "tools/terminal_progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "tools/console.h"
 
 namespace zaq::tool {
 
 TerminalProgress::TerminalProgress(std::string what)
-    : what_(std::move(what)), terminal_(::isatty(STDERR_FILENO) == 1),
+    : what_(std::move(what)), terminal_(stderrIsTerminal()),
       start_(std::chrono::steady_clock::now())
 {
 }
@@ -36,8 +35,7 @@ void TerminalProgress::update(std::size_t done, double fraction)
     } else {
         std::snprintf(figures, sizeof figures, " %zu frames", done);
     }
-    winsize size{};
-    const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const int columns = stderrColumns();
     const int barWidth = std::clamp(columns - int(what_.size() + std::char_traits<char>::length(figures)) - 4, 0, 40);
     const int filled = int(double(barWidth) * fraction);
     std::string line = "\r" + what_ + " [" + std::string(std::size_t(filled), '#') +

@@ -15,8 +15,9 @@
 #include "format/recording_file.h"
 #include "format/recording_reader.h"
 #include "format/file_bytes.h"
+#include "format/platform_files.h"
+#include "tools/console.h"
 #include "tools/commands.h"
-#include "video/video_export.h"
 
 namespace zaq::tool {
 
@@ -62,42 +63,10 @@ bool writeRecordingOutput(std::string_view command, const std::string& output, c
 
 std::string lowerExtension(const std::string& path)
 {
-    std::string extension = std::filesystem::path(path).extension().string();
+    std::string extension = platform::textOf(platform::pathOf(path).extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     return extension.empty() ? extension : extension.substr(1);
-}
-
-bool writeVideoOutput(std::string_view command, const std::string& input, const std::string& output,
-                      VideoCodec codec, const FrameList& frames, const std::vector<std::uint32_t>& times)
-{
-    FileReplacement file(output, FileReplacement::Link::RegularFileOnly);
-    if (!file.valid()) {
-        reportError(command, output, "cannot write: " + file.error().message());
-        return false;
-    }
-    VideoExportEvents events;
-    FrameNotes notes(command, input);
-    events.frameMissing = [&](std::size_t position, const std::string& why, bool previousShows) {
-        notes.add(position, why + (previousShows ? ": the previous picture shows again" : ": the first picture shows for it"));
-    };
-    const VideoExportResult result =
-        exportVideo({output, file.temporaryPath(), codec, 20, -1}, listFrames(frames, times), events);
-    notes.finish();
-    using Outcome = VideoExportResult::Outcome;
-    if (result.outcome == Outcome::NoFrames || result.outcome == Outcome::NoPictures) {
-        reportError(command, input, "no frame holds a picture");
-        return false;
-    }
-    if (result.outcome != Outcome::Done) {
-        reportError(command, result.outcome == Outcome::ReadFailed ? input : output, result.error);
-        return false;
-    }
-    if (!file.commit()) {
-        reportError(command, output, "cannot write: " + file.error().message());
-        return false;
-    }
-    return true;
 }
 
 int finishOutput(std::string_view command)
@@ -119,7 +88,10 @@ int main(int argc, char** argv)
 {
     using namespace zaq::tool;
     zaq::keepFreedFrameMemory();  // half of info's time was faulting frames' pages in anew
-    CLI::App app{"Looks inside zaq screen recordings, makes them from pictures and exports them as videos.", "zaqtool"};
+    const std::vector<std::string> arguments = programArguments(argc, argv);
+    CLI::App app{ZAQ_VIDEO ? "Looks inside zaq screen recordings, makes them from pictures and exports them as videos."
+                           : "Looks inside zaq screen recordings and makes them from pictures.",
+                 "zaqtool"};
     app.set_version_flag("--version", std::string("zaqtool ") + ZAQ_VERSION);
     app.require_subcommand(1);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
@@ -135,21 +107,28 @@ int main(int argc, char** argv)
         Runner run = add(app);
         commands.push_back({app.get_subcommands({}).back(), std::move(run)});
     }
+    // After the commands, which would take it as their own.
+    if (!ZAQ_VIDEO) {
+        app.footer("Exporting videos is not available in this build.");
+    }
 
     // A first word that names no command or option: say so (listing the commands), rather than
     // CLI11's "a subcommand is required".
-    if (argc > 1 && argv[1][0] == '-' && app.get_option_no_throw(argv[1]) == nullptr) {
-        std::cerr << "zaqtool: unknown option \"" << argv[1] << "\"\nRun with --help for more information.\n";
+    const std::string first = arguments.size() > 1 ? arguments[1] : std::string();
+    if (first.starts_with('-') && app.get_option_no_throw(first) == nullptr) {
+        std::cerr << "zaqtool: unknown option \"" << first << "\"\nRun with --help for more information.\n";
         return 2;
     }
-    if (argc > 1 && argv[1][0] != '-') {
-        const std::string word = argv[1];
+    if (arguments.size() > 1 && !first.starts_with('-')) {
+        const std::string& word = first;
         const bool known = std::any_of(commands.begin(), commands.end(),
                                        [&](const Command& c) { return c.subcommand->check_name(word); });
         if (!known) {
             std::string names;
             for (const Command& c : commands) {
-                names += (names.empty() ? "" : ", ") + c.subcommand->get_name();
+                if (!c.subcommand->get_group().empty()) {  // a hidden one is not offered
+                    names += (names.empty() ? "" : ", ") + c.subcommand->get_name();
+                }
             }
             std::cerr << "zaqtool: unknown command \"" << word << "\"; the commands are " << names
                       << "\nRun with --help for more information.\n";
@@ -157,7 +136,10 @@ int main(int argc, char** argv)
         }
     }
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the words after the program's name, last first.
+        std::vector<std::string> words(arguments.rbegin(), arguments.rend());
+        words.pop_back();
+        app.parse(words);
     } catch (const CLI::ParseError& e) {
         // --help and --version end here with 0; every usage error exits with 2.
         return app.exit(e) == 0 ? 0 : 2;

@@ -429,15 +429,6 @@ private:
 
 }  // namespace
 
-std::optional<VideoCodec> codecForExtension(const std::string& extension)
-{
-    if (extension == "mkv" || extension == "avi") return VideoCodec::Copy;
-    if (extension == "mp4") return VideoCodec::H264;
-    if (extension == "webm") return VideoCodec::Vp9;
-    if (extension == "gif") return VideoCodec::Gif;
-    return std::nullopt;
-}
-
 ExportFramesMaker listFrames(FrameList frames, std::vector<std::uint32_t> times, std::optional<std::int64_t> endMs)
 {
     auto shared = std::make_shared<const FrameList>(std::move(frames));

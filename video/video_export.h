@@ -22,10 +22,6 @@
 
 namespace zaq {
 
-// The codec a file name's extension ("mkv", lower case, without the dot) stands for: mkv and avi
-// copy the JPEG frames, mp4 is H.264, webm VP9, gif a GIF; nullopt for any other.
-std::optional<VideoCodec> codecForExtension(const std::string& extension);
-
 // Where the frames come from. Each pass over them (a GIF takes two) makes a new one.
 class ExportFrames {
 public:

@@ -118,18 +118,6 @@ inline unsigned colourIndex15(const std::uint8_t* bgr)
 
 }  // namespace
 
-const char* videoCodecName(VideoCodec codec)
-{
-    switch (codec) {
-    case VideoCodec::Copy: return "copy";
-    case VideoCodec::H264: return "h264";
-    case VideoCodec::Vp9: return "vp9";
-    case VideoCodec::Mjpeg: return "mjpeg";
-    case VideoCodec::Gif: return "gif";
-    }
-    return "";
-}
-
 bool containerKnown(const std::string& formatName)
 {
     return av_guess_format(nullptr, formatName.c_str(), nullptr) != nullptr;

@@ -11,13 +11,9 @@
 #include <QImage>
 
 #include "format/bytes.h"
+#include "video/video_codecs.h"
 
 namespace zaq {
-
-enum class VideoCodec { Copy, H264, Vp9, Mjpeg, Gif };
-
-// "copy", "h264", "vp9", "mjpeg", "gif".
-const char* videoCodecName(VideoCodec codec);
 
 // The GIF palette: 256 colours 0xAARRGGBB; see gif_palette.h.
 using Palette = std::array<std::uint32_t, 256>;
