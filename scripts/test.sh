@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the whole suite (X server tests start
 # their own Xvfb), the Qt-free core again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# each fuzz target for a bounded time, and the Windows build's core tests under Wine. Every stage
-# runs even when one before it failed, so a single run shows all that is wrong; the script fails if
-# any stage did.
+# each fuzz target for a bounded time, and the Windows build's tests and programs under Wine.
+# Every stage runs even when one before it failed, so a single run shows all that is wrong; the
+# script fails if any stage did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -38,7 +38,9 @@ fuzz() {
     cmake --build build-fuzz -j "$jobs" &&
     ctest --test-dir build-fuzz --output-on-failure --timeout 600
 }
-# Cross-built with MinGW-w64 against libraries built once per machine (scripts/build-windows.sh).
+# Cross-built with MinGW-w64 against Qt and libraries built once per machine (on an empty cache
+# Qt takes about 30 minutes), packed as dist/ and the installer (scripts/build-windows.sh); the
+# core's tests and the programs' test (tests/windows, with the suite's Linux zaqtool) under Wine.
 windows() {
   bash scripts/build-windows.sh &&
     # The Wine prefix made at configure time settles (its services end) before tests start in it:

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# The Windows programs and their installer as a user meets them, under Wine on a private Xvfb with
+# openbox, in a Wine prefix of the test's own:
+# - zaqrec.exe from dist/ records while the screen turns from red to blue, started and stopped with
+#   F2 and F3 pressed while its window has the focus (Wine sees no keys pressed in other programs'
+#   windows), and saves through its dialog, whose Chinese title comes from Qt's translation;
+# - the Linux zaqtool reads the file: screen-sized JPEG frames, red ones then blue ones;
+# - zaqplay.exe shows them;
+# - zaq-setup.exe /S installs; the installed recorder starts from its folder, a double-click's
+#   "open" of the .zaq file starts the installed player on it; the uninstaller takes it all away.
+# Usage: programs_test.sh WINDOWS_BUILD LINUX_ZAQTOOL. Screenshots of each step are left in the
+# current folder (or $ZAQ_SCREENSHOT_DIR) to look at.
+set -euo pipefail
+build=$(realpath "$1")
+zaqtool=$(realpath -m "$2")
+dist=$build/dist
+shots=$(realpath "${ZAQ_SCREENSHOT_DIR:-.}")
+# Names what was expected and what was seen; the programs' own words follow.
+fail() {
+  echo "FAIL: $*" >&2
+  [ -z "${work:-}" ] || tail -n 5 "$work"/*.log >&2 2>/dev/null || true
+  exit 1
+}
+[ -x "$zaqtool" ] || fail "no Linux zaqtool at $zaqtool: build it first (cmake --build build --target zaqtool)"
+[ -f "$dist/zaqrec.exe" ] && [ -f "$build/zaq-setup.exe" ] ||
+  fail "no dist/zaqrec.exe or zaq-setup.exe in $build: make them with scripts/build-windows.sh"
+
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+own=()
+cleanup() {
+  WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true
+  for pid in "${own[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Checks the command every 0.3 s until it succeeds or SECONDS pass; false then.
+within() {
+  local limit=$(($1 * 10 / 3)) i
+  shift
+  for ((i = 0; i < limit; ++i)); do
+    "$@" && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
+# A private X server at the recorder's usual size, with openbox as the window manager.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+own+=($!)
+within 30 grep -q . "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+openbox --sm-disable 2>/dev/null &
+own+=($!)
+within 30 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+
+export HOME=$work/home WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+mkdir -p "$HOME"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+screenshot() { import -window root "$shots/windows-$1.png"; }
+titles() { xdotool search --name . getwindowname %@ 2>/dev/null | sort -u | paste -sd '|'; }
+# The window titled exactly $1 (xdotool matches an extended regular expression), shown or
+# minimised: the recorder minimises itself while it records.
+window() {
+  local pattern
+  pattern=$(sed 's/[].[*^$()+?{}|\\]/\\&/g' <<<"$1")
+  xdotool search --name "^$pattern\$" 2>/dev/null | head -n1
+}
+has_window() { [ -n "$(window "$1")" ]; }
+expect_window() {
+  within "${2:-60}" has_window "$1" || { screenshot failed; fail "expected a window titled '$1'; saw: $(titles)"; }
+}
+# Presses a key while the window titled $1 has the focus, until the window titled $3 shows (the
+# first press may come before the program is ready for it).
+press_until() {
+  local i
+  for ((i = 0; i < 10; ++i)); do
+    xdotool windowactivate --sync "$(window "$1")" key "$2" 2>/dev/null || true
+    within 5 has_window "$3" && return 0
+  done
+  screenshot failed
+  fail "expected '$2' in '$1' to show '$3'; saw: $(titles)"
+}
+# Clicks the middle of the control at client position (left, top, width, height) of window $1
+# (xwininfo's place on the screen: xdotool's counts the window manager's frame twice).
+click() {
+  local x y
+  x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ { print $4 }')
+  y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ { print $4 }')
+  xdotool mousemove $((x + $2 + $4 / 2)) $((y + $3 + $5 / 2)) click 1
+}
+# Fraction of the screen that is red or blue (the colours the recording saw).
+recorded_colour_share() {
+  import -window root "$work/now.png"
+  convert "$work/now.png" -fuzz 25% -fill white -opaque '#ff0000' -opaque '#0000ff' \
+    -fill black +opaque white -format '%[fx:mean]' info:
+}
+shows_recording() {
+  awk -v share="$(recorded_colour_share)" 'BEGIN { exit !(share > 0.3) }'
+}
+
+idle="ZAQ屏幕录像助手1.0"
+recording="ZAQ屏幕录像助手1.0（录制中...）"
+stopped="ZAQ屏幕录像助手1.0（已停止）"
+player="ZAQ录像文件播放器1.0 双击灰色部分或画面打开控制窗口"
+
+# --- Recording with dist/zaqrec.exe, the screen red, then blue.
+xsetroot -solid '#ff0000'
+wine "$dist/zaqrec.exe" >"$work/zaqrec.log" 2>&1 &
+recorder=$!
+disown
+expect_window "$idle"
+screenshot recorder
+press_until "$idle" F2 "$recording"
+sleep 2
+xsetroot -solid '#0000ff'
+sleep 2
+# Recording minimised the window: activating brings it back with the focus, which F3 needs here.
+press_until "$recording" F3 "$stopped"
+
+# 保存当前录像文件 (按钮3) opens the dialog; a name typed without suffix is saved as .zaq.
+for ((i = 0; i < 5; ++i)); do
+  click "$(window "$stopped")" 337 176 105 32
+  within 5 has_window "另存为" && break
+done
+expect_window "另存为" 5
+xdotool windowactivate --sync "$(window "另存为")"
+xdotool type --delay 20 "Z:$work/saved"
+screenshot save-dialog
+xdotool key Return
+expect_window "信息：" 120
+screenshot saved
+[ -s "$work/saved.zaq" ] || fail "expected $work/saved.zaq after the success box; the folder holds: $(ls "$work")"
+# Closed as a user closes it: the program ends by itself.
+xdotool windowactivate --sync "$(window "信息：")" key Return
+xdotool windowactivate --sync "$(window "$stopped")" key alt+F4
+within 60 bash -c "! kill -0 $recorder 2>/dev/null" || fail "zaqrec.exe did not end once its window was closed"
+
+# --- The Linux zaqtool reads every frame: JPEG pictures of the screen's size, in order (a corner
+# no window covers is red in the first frames, blue in the rest).
+"$zaqtool" info "$work/saved.zaq" >"$work/info" || fail "zaqtool info failed: $(cat "$work/info")"
+bad=$(awk 'NF == 7 && $1 ~ /^[0-9]+$/ && !($4 == "jpeg" && $5 == 1920 && $6 == 1080 && $7 == 3)' "$work/info")
+[ -z "$bad" ] || fail "expected 1920×1080 colour JPEG frames; zaqtool info listed: $bad"
+frames=$(awk 'NF == 7 && $1 ~ /^[0-9]+$/' "$work/info" | wc -l)
+[ "$frames" -ge 4 ] || fail "expected a few seconds of frames; zaqtool info listed: $(cat "$work/info")"
+mkdir "$work/frames"
+"$zaqtool" extract "$work/saved.zaq" "$work/frames" >/dev/null
+colours=""
+for frame in "$work"/frames/frame-*.jpg; do
+  colours+=$(convert -define jpeg:size=240x135 "$frame" -resize 240x135! -format \
+    '%[fx:p{236,132}.r > 0.8 && p{236,132}.b < 0.2 ? 1 : (p{236,132}.b > 0.8 && p{236,132}.r < 0.2 ? 2 : 0)]' info:)
+done
+colours=$(tr 120 RB? <<<"$colours")
+[[ $colours =~ ^R+B+$ ]] || fail "expected red frames then blue ones; the $frames frames were: $colours"
+echo "zaqrec.exe recorded $frames frames: $colours"
+
+# --- zaqplay.exe shows them over a green screen.
+xsetroot -solid '#00ff00'
+wine "$dist/zaqplay.exe" "$(winepath -w "$work/saved.zaq")" >"$work/zaqplay.log" 2>&1 &
+disown
+expect_window "$player"
+within 60 shows_recording || { screenshot failed; fail "expected zaqplay.exe to show the recording; red or blue cover $(recorded_colour_share) of the screen"; }
+screenshot player
+wineserver -k
+wineserver -w
+
+# --- The installer, silent, into this prefix.
+wine "$build/zaq-setup.exe" /S
+wineserver -w
+installed=$WINEPREFIX/drive_c/Program\ Files/zaq
+menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
+for file in zaqrec.exe zaqplay.exe zaqtool.exe uninstall.exe Qt6Core.dll platforms/qwindows.dll \
+  translations/qtbase_zh_CN.qm qt.conf; do
+  [ -f "$installed/$file" ] || fail "expected $file installed; Program Files\\zaq holds: $(cd "$installed" 2>/dev/null && find . -type f)"
+done
+for entry in ZAQ屏幕录像助手.lnk ZAQ录像文件播放器.lnk; do
+  [ -f "$menu/$entry" ] || fail "expected the Start-menu entry $entry; the menu holds: $(ls "$menu")"
+done
+wine 'C:\Program Files\zaq\zaqrec.exe' >"$work/installed-zaqrec.log" 2>&1 &
+disown
+expect_window "$idle"
+screenshot installed-recorder
+# What a double-click on a recording does: the file type's "open".
+xsetroot -solid '#00ff00'
+wine start /unix "$work/saved.zaq"
+expect_window "$player"
+within 60 shows_recording || { screenshot failed; fail "expected the installed zaqplay.exe to show the recording; red or blue cover $(recorded_colour_share) of the screen"; }
+screenshot installed-player
+wineserver -k
+wineserver -w
+
+# --- The uninstaller leaves nothing of it.
+wine 'C:\Program Files\zaq\uninstall.exe' /S
+wineserver -w
+[ ! -e "$installed" ] || fail "expected Program Files\\zaq gone after uninstalling; left: $(cd "$installed" && find .)"
+for entry in ZAQ屏幕录像助手.lnk ZAQ录像文件播放器.lnk; do
+  [ ! -e "$menu/$entry" ] || fail "expected the Start-menu entry $entry gone after uninstalling"
+done
+for key in 'HKCR\.zaq' 'HKCR\zaq.recording' 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\zaq'; do
+  ! wine reg query "$key" >/dev/null 2>&1 || fail "expected the registry key $key gone after uninstalling"
+done
+echo "Windows programs test passed"
