@@ -5,8 +5,8 @@
 // Errors go to stderr through reportError.
 //
 // Videos are written where the build has FFmpeg's libraries (ZAQ_VIDEO is 1): export_command.cpp.
-// Elsewhere export_unavailable.cpp stands in for it: export is left out of the help and writes
-// nothing, and no video is written.
+// Elsewhere export_unavailable.cpp stands in for it: export is hidden from the help and only says
+// that it is not available, and writeVideoOutput refuses.
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>

@@ -9,7 +9,7 @@ namespace zaq::tool {
 
 Runner addExportCommand(CLI::App& app)
 {
-    CLI::App* exporting = app.add_subcommand("export", "Not available in this build");
+    CLI::App* exporting = app.add_subcommand("export", "Exporting videos is not available in this build.");
     exporting->group("");
     exporting->prefix_command();
     exporting->allow_extras();
