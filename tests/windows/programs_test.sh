@@ -54,7 +54,7 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display
 own+=($!)
 within 30 grep -q . "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$work/display")
-openbox --sm-disable 2>/dev/null &
+openbox --sm-disable >/dev/null 2>&1 &
 own+=($!)
 within 30 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 
@@ -160,9 +160,13 @@ colours=$(tr 120 RB? <<<"$colours")
 [[ $colours =~ ^R+B+$ ]] || fail "expected red frames then blue ones; the $frames frames were: $colours"
 echo "zaqrec.exe recorded $frames frames: $colours"
 
-# --- zaqplay.exe shows them over a green screen.
+# --- zaqplay.exe shows them over a green screen, from a folder with a Chinese name and a space
+# (the name reaches the player through the wide command line).
+copy="$work/录像 文件夹/保存的录像.zaq"
+mkdir "$(dirname "$copy")"
+cp "$work/saved.zaq" "$copy"
 xsetroot -solid '#00ff00'
-wine "$dist/zaqplay.exe" "$(winepath -w "$work/saved.zaq")" >"$work/zaqplay.log" 2>&1 &
+wine "$dist/zaqplay.exe" "$(winepath -w "$copy")" >"$work/zaqplay.log" 2>&1 &
 disown
 expect_window "$player"
 within 60 shows_recording || { screenshot failed; fail "expected zaqplay.exe to show the recording; red or blue cover $(recorded_colour_share) of the screen"; }
@@ -188,7 +192,7 @@ expect_window "$idle"
 screenshot installed-recorder
 # What a double-click on a recording does: the file type's "open".
 xsetroot -solid '#00ff00'
-wine start /unix "$work/saved.zaq"
+wine start /unix "$copy"
 expect_window "$player"
 within 60 shows_recording || { screenshot failed; fail "expected the installed zaqplay.exe to show the recording; red or blue cover $(recorded_colour_share) of the screen"; }
 screenshot installed-player
