@@ -6,8 +6,9 @@
 #   windows), and saves through its dialog, whose Chinese title comes from Qt's translation;
 # - the Linux zaqtool reads the file: screen-sized JPEG frames, red ones then blue ones;
 # - zaqplay.exe shows them;
-# - zaq-setup.exe /S installs; the installed recorder starts from its folder, a double-click's
-#   "open" of the .zaq file starts the installed player on it; the uninstaller takes it all away.
+# - zaq-setup.exe /S installs; the installed zaqtool.exe lists the file as the Linux one does, the
+#   installed recorder starts, a double-click's "open" of the .zaq file starts the installed player
+#   on it; the uninstaller takes it all away.
 # Usage: programs_test.sh WINDOWS_BUILD LINUX_ZAQTOOL. Screenshots of each step are left in the
 # current folder (or $ZAQ_SCREENSHOT_DIR) to look at.
 set -euo pipefail
@@ -186,6 +187,11 @@ done
 for entry in ZAQ屏幕录像助手.lnk ZAQ录像文件播放器.lnk; do
   [ -f "$menu/$entry" ] || fail "expected the Start-menu entry $entry; the menu holds: $(ls "$menu")"
 done
+# The installed zaqtool.exe lists the recording as the Linux zaqtool does (its line ends aside).
+wine 'C:\Program Files\zaq\zaqtool.exe' info "$(winepath -w "$copy")" 2>&1 | tr -d '\r' >"$work/info.exe" ||
+  fail "the installed zaqtool.exe info failed: $(cat "$work/info.exe")"
+diff "$work/info" "$work/info.exe" >/dev/null ||
+  fail "expected the installed zaqtool.exe to list what the Linux zaqtool lists; they differ: $(diff "$work/info" "$work/info.exe" | head)"
 wine 'C:\Program Files\zaq\zaqrec.exe' >"$work/installed-zaqrec.log" 2>&1 &
 disown
 expect_window "$idle"
