@@ -1,6 +1,5 @@
 // zaqplay: plays a recording, given as the first argument or chosen with the Open button.
 #include <QApplication>
-#include <QIcon>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -51,7 +50,7 @@ int main(int argc, char** argv)
     zaq::installQtTranslations();
     // The installed menu entry and icon name the program to the desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqplay"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("net.zaq.zaqplay")));
+    QApplication::setWindowIcon(zaq::programIcon(QStringLiteral("net.zaq.zaqplay")));
 
     std::error_code error;
     const std::filesystem::path startFolder = std::filesystem::current_path(error);

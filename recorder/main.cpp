@@ -1,6 +1,5 @@
 // zaqrec: the screen recorder.
 #include <QApplication>
-#include <QIcon>
 #include <QStandardPaths>
 #include <QStringList>
 #include <cstdio>
@@ -83,7 +82,7 @@ int recorderMain(int& argc, char** argv)
     installQtTranslations();
     // The installed menu entry and icon name the program to the desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("net.zaq.zaqrec"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("net.zaq.zaqrec")));
+    QApplication::setWindowIcon(programIcon(QStringLiteral("net.zaq.zaqrec")));
     makeProgramFolderCurrent();
     const DesktopBackends backends = installDesktopBackends();
     // Should Qt end the process on its own (the X connection lost), running saves still finish.

@@ -110,6 +110,11 @@ void makeProgramFolderCurrent()
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 }
 
+QIcon programIcon(const QString& name)
+{
+    return QIcon::fromTheme(name, builtInProgramIcon());
+}
+
 QTranslator* installQtTranslations()
 {
     auto* translator = new QTranslator(QCoreApplication::instance());

@@ -1,5 +1,6 @@
 #pragma once
 // What the programs need from the desktop besides windows. User-interface thread only.
+#include <QIcon>
 #include <QSize>
 #include <QString>
 
@@ -44,6 +45,14 @@ void prepareDesktop(const char* program);
 // Makes the folder holding the running executable the current folder. Call after QApplication
 // exists.
 void makeProgramFolderCurrent();
+
+// The icon of the program's windows: the desktop theme's icon of that name (on Linux the one the
+// installed menu entry names), else the icon built into the program.
+QIcon programIcon(const QString& name);
+
+// The icon built into the running program, in the sizes it holds: on Windows the executable's
+// icon resource 1; none on Linux, whose desktops take icons from the theme.
+QIcon builtInProgramIcon();
 
 // Loads Qt's own texts in Chinese (the texts of Qt's dialogs and boxes: "Save As", "Cancel", the
 // overwrite question, the command-line help), from Qt's translations folder, whatever the locale:

@@ -19,7 +19,9 @@ sudo=""
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis nasm dpkg-dev cmake ninja-build
                   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n googletest xz-utils
-                  libcli11-dev nlohmann-json3-dev)
+                  libcli11-dev nlohmann-json3-dev
+                  # icotool makes the programs' .ico files from desktop/icons/
+                  icoutils)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -53,6 +53,11 @@ bool isWaylandSession()
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+QIcon builtInProgramIcon()
+{
+    return {};
+}
+
 void prepareDesktop(const char* program)
 {
     useX11WindowsOnWayland();
