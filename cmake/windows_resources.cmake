@@ -1,7 +1,7 @@
 # Windows resources of a program: its icons, made at build time from desktop/icons/ with icoutils'
 # icotool, and its version information, compiled in with windres (the toolchain's RC compiler).
 #
-# zaq_windows_resources(TARGET DESCRIPTION text ICONS name...)
+# zaq_windows_resources(TARGET DESCRIPTION text [ICONS name...])
 #   The icons take resource ids 1, 2, ... in the order given, which is also their index for
 #   Explorer ("zaqplay.exe,1"): icon 1 is the program's own, which its windows show too
 #   (runtime's programIcon). DESCRIPTION is the file description Explorer shows.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# What Windows shows of zaqrec.exe and zaqplay.exe besides their windows' contents: the icons
-# Explorer, the Start menu and the file type take from the executables (the same pictures as the
-# Linux desktop's icons, at the indexes the installer names), their version information, and the
-# icon in their windows' title bars and task bar, seen under Wine on a private Xvfb.
+# What Windows shows of the programs besides their windows' contents: the icons Explorer, the
+# Start menu and the file type take from zaqrec.exe and zaqplay.exe (the same pictures as the Linux
+# desktop's icons, at the indexes the installer names), the three programs' version information,
+# and the icon in the windows' title bars and task bar, seen under Wine on a private Xvfb.
 # Usage: windows_resources_test.sh WINDOWS_BUILD SOURCE VERSION DLL_FOLDERS QT_PLUGINS
 # (DLL_FOLDERS: the folders of the DLLs the programs load, separated by colons)
 set -euo pipefail
@@ -66,8 +66,13 @@ player/zaqplay.exe  1 net.zaq.zaqplay
 player/zaqplay.exe  2 application-x-zaq-recording
 EOF
 # No other groups: they would shift the indexes the installer names.
-[ "$(wrestool -l --type=group_icon "$build/recorder/zaqrec.exe" | wc -l)" = 1 ] || fail "zaqrec.exe holds more icons"
-[ "$(wrestool -l --type=group_icon "$build/player/zaqplay.exe" | wc -l)" = 2 ] || fail "zaqplay.exe holds more icons"
+while read -r program groups; do
+  [ "$(wrestool -l --type=group_icon "$build/$program" | wc -l)" = "$groups" ] || fail "$program holds other than $groups icons"
+done <<'EOF'
+recorder/zaqrec.exe 1
+player/zaqplay.exe  2
+tools/zaqtool.exe   0
+EOF
 
 # --- The version information Explorer's properties show: name and value, one pair a line.
 version_strings() {
@@ -86,6 +91,7 @@ while read -r program description; do
 done <<'EOF'
 recorder/zaqrec.exe ZAQ屏幕录像助手
 player/zaqplay.exe  ZAQ录像文件播放器
+tools/zaqtool.exe   zaq recordings' command-line companion
 EOF
 
 # --- The windows' icon under Wine: the program's own 32 px picture, as Wine hands it to X.
