@@ -42,7 +42,7 @@ Section
   WriteRegStr HKLM "Software\Classes\.zaq" "" "${FILE_TYPE}"
   WriteRegStr HKLM "Software\Classes\.zaq\OpenWithProgids" "${FILE_TYPE}" ""
   WriteRegStr HKLM "Software\Classes\${FILE_TYPE}" "" "ZAQ录像文件"
-  WriteRegStr HKLM "Software\Classes\${FILE_TYPE}\DefaultIcon" "" "$INSTDIR\zaqplay.exe,0"
+  WriteRegStr HKLM "Software\Classes\${FILE_TYPE}\DefaultIcon" "" "$INSTDIR\zaqplay.exe,1"
   WriteRegStr HKLM "Software\Classes\${FILE_TYPE}\shell\open\command" "" '"$INSTDIR\zaqplay.exe" "%1"'
   ; Explorer shows the new file type at once.
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
