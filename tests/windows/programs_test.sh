@@ -38,6 +38,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 # Checks the command every 0.3 s until it succeeds or SECONDS pass; false then.
 within() {
@@ -67,33 +68,47 @@ wineserver -w
 screenshot() { import -window root "$shots/windows-$1.png"; }
 titles() { xdotool search --name . getwindowname %@ 2>/dev/null | sort -u | paste -sd '|'; }
 # The window titled exactly $1 (xdotool matches an extended regular expression), shown or
-# minimised: the recorder minimises itself while it records.
-window() {
+# minimised (the recorder minimises itself while it records); empty when there is none, or when a
+# window that closed during the search ended it with an X error.
+find_window() {
   local pattern
   pattern=$(sed 's/[].[*^$()+?{}|\\]/\\&/g' <<<"$1")
   xdotool search --name "^$pattern\$" 2>/dev/null | head -n1
 }
-has_window() { [ -n "$(window "$1")" ]; }
+has_window() { [ -n "$(find_window "$1")" ]; }
 expect_window() {
   within "${2:-60}" has_window "$1" || { screenshot failed; fail "expected a window titled '$1'; saw: $(titles)"; }
 }
-# Presses a key while the window titled $1 has the focus, until the window titled $3 shows (the
-# first press may come before the program is ready for it).
+# The window titled $1, which is there (searched again while another one closes).
+window() {
+  expect_window "$1" 10
+  find_window "$1"
+}
+# Gives the window titled $1 the keyboard focus and presses the keys that follow, if any, in it.
+press() {
+  local id
+  id=$(window "$1")
+  xdotool windowactivate --sync "$id"
+  [ $# -lt 2 ] || xdotool key "${@:2}"
+}
+# Presses a key in the window titled $1 until the window titled $3 shows (the first press may come
+# before the program is ready for it).
 press_until() {
   local i
   for ((i = 0; i < 10; ++i)); do
-    xdotool windowactivate --sync "$(window "$1")" key "$2" 2>/dev/null || true
+    press "$1" "$2" 2>/dev/null || true
     within 5 has_window "$3" && return 0
   done
   screenshot failed
   fail "expected '$2' in '$1' to show '$3'; saw: $(titles)"
 }
-# Clicks the middle of the control at client position (left, top, width, height) of window $1
-# (xwininfo's place on the screen: xdotool's counts the window manager's frame twice).
+# Clicks the middle of the control at client position (left, top, width, height) of the window
+# titled $1 (xwininfo's place on the screen: xdotool's counts the window manager's frame twice).
 click() {
-  local x y
-  x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ { print $4 }')
-  y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ { print $4 }')
+  local id x y
+  id=$(window "$1")
+  x=$(xwininfo -id "$id" | awk '/Absolute upper-left X/ { print $4 }')
+  y=$(xwininfo -id "$id" | awk '/Absolute upper-left Y/ { print $4 }')
   xdotool mousemove $((x + $2 + $4 / 2)) $((y + $3 + $5 / 2)) click 1
 }
 # Fraction of the screen that is red or blue (the colours the recording saw).
@@ -127,11 +142,11 @@ press_until "$recording" F3 "$stopped"
 
 # 保存当前录像文件 (按钮3) opens the dialog; a name typed without suffix is saved as .zaq.
 for ((i = 0; i < 5; ++i)); do
-  click "$(window "$stopped")" 337 176 105 32
+  click "$stopped" 337 176 105 32
   within 5 has_window "另存为" && break
 done
 expect_window "另存为" 5
-xdotool windowactivate --sync "$(window "另存为")"
+press 另存为
 xdotool type --delay 20 "Z:$work/saved"
 screenshot save-dialog
 xdotool key Return
@@ -139,8 +154,8 @@ expect_window "信息：" 120
 screenshot saved
 [ -s "$work/saved.zaq" ] || fail "expected $work/saved.zaq after the success box; the folder holds: $(ls "$work")"
 # Closed as a user closes it: the program ends by itself.
-xdotool windowactivate --sync "$(window "信息：")" key Return
-xdotool windowactivate --sync "$(window "$stopped")" key alt+F4
+press "信息：" Return
+press "$stopped" alt+F4
 within 60 bash -c "! kill -0 $recorder 2>/dev/null" || fail "zaqrec.exe did not end once its window was closed"
 
 # --- The Linux zaqtool reads every frame: JPEG pictures of the screen's size, in order (a corner
