@@ -56,6 +56,16 @@ QString cacheFolderProblem(const std::error_code& error)
     }
 }
 
+// A path as the user's system writes it (backslashes on Windows).
+QString shownPath(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+QString shownPath(const std::string& path)
+{
+    return shownPath(QString::fromStdString(path));
+}
+
 // What the box says of one journal: where its frames went, what was dropped and where the
 // journal was kept.
 QString journalReport(const OpenedJournal& journal, const QString& recovered, const std::string& kept,
@@ -63,9 +73,9 @@ QString journalReport(const OpenedJournal& journal, const QString& recovered, co
 {
     QStringList lines;
     if (!recovered.isEmpty()) {
-        lines.append(recovered);
+        lines.append(shownPath(recovered));
     } else {
-        lines.append(QStringLiteral("录像日志中没有完整的帧：") + QString::fromStdString(journal.store->path()));
+        lines.append(QStringLiteral("录像日志中没有完整的帧：") + shownPath(journal.store->path()));
     }
     // A box has room for a few ranges; the journal kept beside holds them all.
     constexpr std::size_t kNamed = 10;
@@ -79,7 +89,7 @@ QString journalReport(const OpenedJournal& journal, const QString& recovered, co
     }
     // A journal that could be neither removed nor set aside stays, and comes again at the next start.
     if (!retired && !kept.empty()) {
-        lines.append(QStringLiteral("  录像日志已保留为 ") + QString::fromStdString(kept));
+        lines.append(QStringLiteral("  录像日志已保留为 ") + shownPath(kept));
     } else if (!retired && recovered.isEmpty()) {
         lines.append(QStringLiteral("  录像日志已删除"));
     }
@@ -124,7 +134,7 @@ void recoverJournals()
         // Said once, at start: recording still works, but a crash would lose what is recorded.
         const std::string wanted = frameStoreFolderPath();
         if (!wanted.empty()) {
-            reportToUser([text = QStringLiteral("无法使用录像缓存文件夹 ") + QString::fromStdString(wanted) +
+            reportToUser([text = QStringLiteral("无法使用录像缓存文件夹 ") + shownPath(wanted) +
                                  QStringLiteral("：") + cacheFolderProblem(error) +
                                  QStringLiteral("。录像的帧将保存在内存中。")] {
                 showMessageBoxInTurn(text, kWarningStyle);
