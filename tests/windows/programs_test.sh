@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows programs and their installer as a user meets them, under Wine on a private Xvfb with
 # openbox, in a Wine prefix of the test's own:
-# - zaqrec.exe from dist/ records while the screen turns from red to blue, started and stopped with
-#   F2 and F3 pressed while its window has the focus (Wine sees no keys pressed in other programs'
-#   windows), and saves through its dialog, whose Chinese title comes from Qt's translation;
+# - zaqrec.exe from dist/ records while the screen turns from red to blue, started with F2 pressed
+#   in its window and stopped with F3 pressed in another Windows program's (Wine sees no keys
+#   pressed in X programs' windows), and saves through its dialog, whose Chinese title comes from
+#   Qt's translation;
 # - the Linux zaqtool reads the file: screen-sized JPEG frames, red ones then blue ones;
 # - zaqplay.exe shows them;
 # - zaq-setup.exe /S installs; the installed zaqtool.exe lists the file as the Linux one does, the
@@ -133,12 +134,19 @@ recorder=$!
 disown
 expect_window "$idle"
 screenshot recorder
+# Another Windows program, kept small in a corner: F3 goes to it while the recorder is minimised.
+# (Wine hands a hot key to the program that registered it whichever of its windows has the focus;
+# restoring the recorder's own window to press F3 there races with the recorder restoring itself.)
+wine notepad >/dev/null 2>&1 &
+disown
+notepad="Untitled - Notepad"
+expect_window "$notepad"
+xdotool windowsize --sync "$(window "$notepad")" 400 300
 press_until "$idle" F2 "$recording"
 sleep 2
 xsetroot -solid '#0000ff'
 sleep 2
-# Recording minimised the window: activating brings it back with the focus, which F3 needs here.
-press_until "$recording" F3 "$stopped"
+press_until "$notepad" F3 "$stopped"
 
 # 保存当前录像文件 (按钮3) opens the dialog; a name typed without suffix is saved as .zaq.
 for ((i = 0; i < 5; ++i)); do
