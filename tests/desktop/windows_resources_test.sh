@@ -13,28 +13,7 @@ IFS=: read -ra dll_folders <<<"$4"
 qt_plugins=$5
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-export LC_ALL=C.UTF-8
-work=$(mktemp -d)
-own=()
-cleanup() {
-  for pid in "${own[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Checks the command every 0.3 s until it succeeds or SECONDS pass; false then.
-within() {
-  local limit=$(($1 * 10 / 3)) i
-  shift
-  for ((i = 0; i < limit; ++i)); do
-    "$@" && return 0
-    sleep 0.3
-  done
-  return 1
-}
+source "$(dirname "$0")/../support/x_session.sh"
 
 # A picture's pixels, one ARGB value a line as X11 icons hold them; a fully transparent pixel is 0
 # whatever colour the file keeps under it.
@@ -95,10 +74,7 @@ tools/zaqtool.exe   zaq recordings' command-line companion
 EOF
 
 # --- The windows' icon under Wine: the program's own 32 px picture, as Wine hands it to X.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-own+=($!)
-within 60 grep -q . "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
+start_x_server 1280x1024
 # The build's Wine prefix; the DLLs from where they were built, the recorder's journal in a folder
 # of the test's own.
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=

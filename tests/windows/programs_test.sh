@@ -27,40 +27,13 @@ fail() {
 [ -f "$dist/zaqrec.exe" ] && [ -f "$build/zaq-setup.exe" ] ||
   fail "no dist/zaqrec.exe or zaq-setup.exe in $build: make them with scripts/build-windows.sh"
 
-export LC_ALL=C.UTF-8
-work=$(mktemp -d)
-own=()
-cleanup() {
-  WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true
-  for pid in "${own[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/x_session.sh"
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
-# Checks the command every 0.3 s until it succeeds or SECONDS pass; false then.
-within() {
-  local limit=$(($1 * 10 / 3)) i
-  shift
-  for ((i = 0; i < limit; ++i)); do
-    "$@" && return 0
-    sleep 0.3
-  done
-  return 1
-}
-
 # A private X server at the recorder's usual size, with openbox as the window manager.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-own+=($!)
-within 30 grep -q . "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-openbox --sm-disable >/dev/null 2>&1 &
-own+=($!)
-within 30 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+start_x_server 1920x1080 openbox
 
+own_wine_prefix=$work/wine
 export HOME=$work/home WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 mkdir -p "$HOME"
 wineboot -i >/dev/null 2>&1
