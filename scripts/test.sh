@@ -42,11 +42,16 @@ fuzz() {
 # Qt takes about 30 minutes), packed as dist/ and the installer (scripts/build-windows.sh); the
 # core's tests and the programs' test (tests/windows, with the suite's Linux zaqtool) under Wine.
 windows() {
-  bash scripts/build-windows.sh &&
-    # The Wine prefix made at configure time settles (its services end) before tests start in it:
-    # a test started while its wineserver shuts down fails with "Connection reset by peer".
-    WINEPREFIX=$PWD/build-windows/wine wineserver -w &&
-    ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
+  local prefix=$PWD/build-windows/wine status=0
+  bash scripts/build-windows.sh || return 1
+  # One wineserver serves the whole run. Left to itself it ends a few seconds after its last
+  # program, and a test starting just then fails with "Connection reset by peer". The build's own
+  # runs end first, so that the lasting server is the prefix's only one.
+  WINEPREFIX=$prefix wineserver -w
+  WINEPREFIX=$prefix wineserver -p
+  ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600 || status=$?
+  WINEPREFIX=$prefix wineserver -k
+  return $status
 }
 
 stage "whole suite" suite
