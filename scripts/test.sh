@@ -46,9 +46,12 @@ windows() {
   bash scripts/build-windows.sh || return 1
   # One wineserver serves the whole run. Left to itself it ends a few seconds after its last
   # program, and a test starting just then fails with "Connection reset by peer". The build's own
-  # runs end first, so that the lasting server is the prefix's only one.
+  # runs end first, so that the lasting server is the prefix's only one. Wine's services start
+  # with it here, on no test's output: they live as long as the server, and a test whose output
+  # they held would never end.
   WINEPREFIX=$prefix wineserver -w
   WINEPREFIX=$prefix wineserver -p
+  WINEPREFIX=$prefix WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1
   ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600 || status=$?
   WINEPREFIX=$prefix wineserver -k
   return $status
