@@ -40,7 +40,7 @@ std::string skipReason(const StoredFrame& frame, FrameReport& report)
             return "is not a picture";
         }
     }
-    report = inspectFrame(frame.bytes, frame.length);
+    report = examineFrame(frame.bytes, frame.length);
     switch (report.state) {
     case FrameReport::State::Empty: return "is empty";
     case FrameReport::State::Unreadable: return "is not a readable packed block";

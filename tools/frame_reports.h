@@ -1,6 +1,6 @@
 #pragma once
 // What zaqtool's looking commands share: reading a recording strictly (what each frame holds is
-// told by frame_inspection.h). Every size read from a file is checked before use.
+// told by frame_examination.h). Every size read from a file is checked before use.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "format/bytes.h"
-#include "video/frame_inspection.h"
+#include "video/frame_examination.h"
 
 namespace zaq::tool {
 

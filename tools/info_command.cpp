@@ -64,14 +64,14 @@ void printJsonRow(std::size_t index, const FrameReport& report, bool unpacked)
 }
 
 // Frames unpacked on every core while the next ones are read: each frame read is handed to the
-// inspecting threads, and its row is printed, in the frames' order, once its report is done.
+// examining threads, and its row is printed, in the frames' order, once its report is done.
 // Frames in flight are bounded in number and bytes. Threads: add and finish belong to the
 // caller's thread, which alone prints.
-class ParallelInspection {
+class ParallelExamination {
 public:
     using Print = std::function<void(const StoredFrame&, const FrameReport&)>;
 
-    explicit ParallelInspection(Print print) : print_(std::move(print))
+    explicit ParallelExamination(Print print) : print_(std::move(print))
     {
         const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
         mostInFlight_ = 2 * threads + 2;
@@ -80,7 +80,7 @@ public:
         }
     }
 
-    ~ParallelInspection()
+    ~ParallelExamination()
     {
         {
             const std::lock_guard lock(mutex_);
@@ -104,7 +104,7 @@ public:
                 idle = inFlight_.empty();
             }
             if (idle) {
-                print_(frame, inspectFrame(frame.bytes, frame.length, PictureKept::Header));
+                print_(frame, examineFrame(frame.bytes, frame.length, PictureKept::Header));
                 return;
             }
         }
@@ -143,7 +143,7 @@ private:
             lock.unlock();
             try {
                 // Only the picture's header is kept: a frame of any size costs a megabyte at most.
-                item->report = inspectFrame(item->frame.bytes, item->frame.length, PictureKept::Header);
+                item->report = examineFrame(item->frame.bytes, item->frame.length, PictureKept::Header);
             } catch (...) {
                 item->failure = std::current_exception();  // thrown again on the printing thread
             }
@@ -199,7 +199,7 @@ int runInfo(const std::string& path, bool json)
     // the number of frames; the header and the JSON opening wait for the first frame, so a file
     // that turns out unreadable before it prints nothing.
     std::size_t count = 0;
-    ParallelInspection inspection([&](const StoredFrame& frame, const FrameReport& report) {
+    ParallelExamination examination([&](const StoredFrame& frame, const FrameReport& report) {
         const bool unpacked = report.state == FrameReport::State::Picture ||
                               report.state == FrameReport::State::Empty;
         if (json) {
@@ -216,8 +216,8 @@ int runInfo(const std::string& path, bool json)
         }
         ++count;
     });
-    const bool read = readFrames(command, path, [&](StoredFrame& frame) { inspection.add(frame); });
-    inspection.finish();  // the rows of every frame handed out, also before a failure
+    const bool read = readFrames(command, path, [&](StoredFrame& frame) { examination.add(frame); });
+    examination.finish();  // the rows of every frame handed out, also before a failure
     if (!read) {
         return 1;
     }

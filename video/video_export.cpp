@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "canvas/picture_decoding.h"
-#include "video/frame_inspection.h"
+#include "video/frame_examination.h"
 #include "video/gif_palette.h"
 
 namespace zaq {
@@ -27,7 +27,7 @@ struct ExportFrame {
 
 ExportFrame lookAt(ByteView packed, bool tooLarge, bool decode)
 {
-    ExportFrame frame{inspectFrame(packed), {}, {}};
+    ExportFrame frame{examineFrame(packed), {}, {}};
     const FrameReport& report = frame.report;
     if (tooLarge) {
         frame.missing = "is larger than any picture";

@@ -1,4 +1,4 @@
-#include "video/frame_inspection.h"
+#include "video/frame_examination.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -106,7 +106,7 @@ PictureGeometry pictureGeometry(PictureKind kind, ByteView picture)
     }
 }
 
-FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength, PictureKept kept)
+FrameReport examineFrame(ByteView packed, std::uint64_t storedLength, PictureKept kept)
 {
     FrameReport report;
     report.packedBytes = std::max<std::uint64_t>(packed.size(), storedLength);

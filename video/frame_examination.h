@@ -41,7 +41,7 @@ inline constexpr std::size_t pictureHeaderBytes = std::size_t(1) << 20;
 // or unpacked larger than any picture a reader shows (maxPackedFrameBytes, maxPictureFileBytes):
 // it is not unpacked beyond that. With PictureKept::Header the whole frame is still unpacked and
 // checked, but past its first bytes only counted, never held.
-FrameReport inspectFrame(ByteView packed, std::uint64_t storedLength = 0,
+FrameReport examineFrame(ByteView packed, std::uint64_t storedLength = 0,
                         PictureKept kept = PictureKept::Whole);
 
 // "jpeg", "bmp", …, "unknown", or "empty" / "unreadable" / "too-large" for frames without a
