@@ -20,14 +20,17 @@ run_packages=(
   fonts-arphic-ukai fonts-wqy-zenhei fonts-dejavu-core
   # Qt's own texts (dialog buttons and captions), loaded in Chinese
   qt6-translations-l10n
+  # the Debian package (cd build && cpack): dpkg-shlibdeps finds what the programs link, after
+  # file has told CPack which files are programs
+  dpkg-dev file
 )
 
 # Testing on top of running: one group a line, so that a new need is one more line.
 test_packages=(
   # the sanitizer build and the fuzz targets
   clang libclang-rt-14-dev
-  # the Debian package and the manual pages
-  git file dpkg-dev man-db
+  # the package's tests and the manual pages
+  git man-db
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
