@@ -1,8 +1,8 @@
 #pragma once
 // zaqtool's subcommands. Each add function adds exactly one subcommand to `app` and returns what
-// runs it when chosen; a run returns the exit status (0 success, 1 failure; usage errors, 2, are
-// found while parsing, or at the start of a run for options that only make sense together).
-// Errors go to stderr through reportError.
+// runs it when chosen; a run returns the exit status (0 success, 1 failure, 130 stopped by Ctrl+C;
+// usage errors, 2, are found while parsing, or at the start of a run for options that only make
+// sense together, through reportUsageError). Errors go to stderr through reportError.
 //
 // Videos are written where the build has FFmpeg's libraries (ZAQ_VIDEO is 1): export_command.cpp.
 // Elsewhere export_unavailable.cpp stands in for it: export is hidden from the help and only says
@@ -29,6 +29,22 @@ Runner addRecoverCommand(CLI::App& app);
 
 // Prints "zaqtool: COMMAND: FILE: what" on stderr; an empty FILE shows as "".
 void reportError(std::string_view command, std::string_view file, std::string_view what);
+
+// Prints "zaqtool: COMMAND: what; see zaqtool COMMAND --help" on stderr (without COMMAND when it
+// is empty) and returns 2: every usage error reads so.
+int reportUsageError(std::string_view command, std::string_view what);
+
+// A number option's check, in the words of the usage errors: "is 1 to 100, not 0" (a whole
+// number when `whole`). Its description in the help is the range.
+CLI::Validator numberBetween(double least, double most, bool whole);
+// A word option's check: "is copy, h264 or gif, not 'av1'".
+CLI::Validator oneOf(const std::vector<std::string>& words);
+
+// True, once reported as "zaqtool: COMMAND: OUTPUT: WHAT", when `output` names the file `input`
+// names, through another spelling of its path or a hard link too (the same device and identity):
+// a command never writes over what it reads. `what` names the input: "is the recording itself".
+bool outputIsInput(std::string_view command, const std::string& output, const std::string& input,
+                   std::string_view what);
 
 // Names frames of `file` on stderr, "frame N WHAT", and a run of consecutive frames with the same
 // WHAT in one line, "frames N to M each WHAT": a recording may hold millions of empty frames in a

@@ -12,9 +12,12 @@ namespace zaq::tool {
 // prints. Called once, before anything is printed.
 std::vector<std::string> programArguments(int argc, char** argv);
 
-// Whether standard error is a terminal that takes the progress bar's control sequences, and how
-// many columns wide it is (80 when it does not say).
+// Whether standard error is a terminal that takes the progress bar's control sequences.
 bool stderrIsTerminal();
-int stderrColumns();
+
+enum class Stream { Output, Error };
+// How many columns wide the terminal of standard output or error is (80 when it is none or does
+// not say): the help is wrapped to the one, the progress bar fitted to the other.
+int terminalColumns(Stream stream);
 
 }  // namespace zaq::tool

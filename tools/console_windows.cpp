@@ -40,10 +40,11 @@ bool stderrIsTerminal()
            SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-int stderrColumns()
+int terminalColumns(Stream stream)
 {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) {
+    const DWORD handle = stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(handle), &info) == 0) {
         return 80;
     }
     const int columns = info.srWindow.Right - info.srWindow.Left + 1;

@@ -28,6 +28,9 @@ int runConvert(const ConvertOptions& o)
         reportError(command, o.target, "empty file name");
         return 1;
     }
+    if (outputIsInput(command, o.target, o.source, "is the picture itself; name another file")) {
+        return 1;
+    }
     Bytes jpeg;
     std::string why;
     if (encodeToJpeg(o.source, o.grey ? 1 : 0, o.quality, !o.noOptimize, o.smoothing, jpeg, &why) != 1) {
@@ -48,19 +51,18 @@ int runConvert(const ConvertOptions& o)
 Runner addConvertCommand(CLI::App& app)
 {
     CLI::App* convert = app.add_subcommand(
-        command, "Convert a picture (JPEG, 24-bit BMP or PNG) to a JPEG the way the recorder makes "
-                 "its frames. SRC and DST may be the same file; a picture that cannot be read or "
-                 "encoded, or written whole, leaves DST as it was; DST must not be a link, a pipe or "
-                 "anything but a regular file.");
+        command, "Convert a picture (JPEG, 24-bit BMP or PNG) to a JPEG the way the recorder makes its frames");
+    convert->footer("DST must be another file than SRC, and not a link, a pipe or anything but a regular file. "
+                    "A picture that cannot be read or encoded, or written whole, leaves DST as it was.");
     auto o = std::make_shared<ConvertOptions>();
     convert->add_option("SRC", o->source, "Picture to read")->required();
     convert->add_option("DST", o->target, "JPEG file to write")->required();
     convert->add_option("--quality", o->quality, "JPEG quality")
-        ->check(CLI::Range(1, 100))
+        ->check(numberBetween(1, 100, true))
         ->capture_default_str();
     convert->add_flag("--grey", o->grey, "Write a one-component grey JPEG");
     convert->add_option("--smoothing", o->smoothing, "libjpeg's input smoothing, 0 for none")
-        ->check(CLI::Range(0, 100))
+        ->check(numberBetween(0, 100, true))
         ->capture_default_str();
     convert->add_flag("--no-optimize", o->noOptimize,
                       "Use the standard Huffman tables instead of optimized ones");

@@ -1,13 +1,16 @@
 // zaqtool export IN OUT: a recording as a common video file (Matroska, AVI, MP4, WebM, GIF),
 // through the export the recorder's save uses too (video_export.h); and the videos recover writes.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "encoder/picture_kind.h"
 #include "format/file_bytes.h"
@@ -31,11 +34,12 @@ struct ExportOptions {
     bool force = false;
 };
 
-// Ctrl+C (and a polite kill) ends the export between two frames: the partial file is removed and
-// an existing OUT stays as it was.
-volatile std::sig_atomic_t stopRequested = 0;
+// Ctrl+C (and a polite kill) ends the export between two frames: the partial file is removed, an
+// existing OUT stays as it was, and zaqtool ends with 128 and the signal's number (130 for
+// Ctrl+C), as a shell reports a program that the signal ended.
+volatile std::sig_atomic_t stopSignal = 0;
 
-void requestStop(int) { stopRequested = 1; }
+void requestStop(int signal) { stopSignal = signal; }
 
 class StopSignals {
 public:
@@ -80,6 +84,34 @@ private:
     RecordingReader reader_;
 };
 
+// The frames of the recording, counted by a reader of its own while the export reads them too:
+// the progress shows a total only once it is the true one, and no guess before (a recording
+// states no count, and the bytes read so far foretell it badly: the file is read in large
+// chunks). Counting takes a copy's time, little beside the export's; frames are not kept.
+class FrameCount {
+public:
+    explicit FrameCount(const std::string& path)
+        : thread_([this, path](std::stop_token stop) {
+              RecordingReader reader(path, 0, stop);
+              std::size_t frames = 0;
+              while (reader.nextFrame()) {
+                  ++frames;
+              }
+              if (reader.outcome() == RecordingReader::Outcome::Complete) {
+                  frames_ = frames;
+              }
+          })
+    {
+    }
+
+    // The count, or 0 until it is known.
+    std::size_t frames() const { return frames_; }
+
+private:
+    std::atomic<std::size_t> frames_{0};
+    std::jthread thread_;  // last: stopped and joined before the count goes
+};
+
 std::optional<VideoCodec> codecNamed(const std::string& name)
 {
     if (name == "copy") return VideoCodec::Copy;
@@ -95,31 +127,29 @@ int runExport(const ExportOptions& o)
     const std::string extension = lowerExtension(o.output);
     std::optional<VideoCodec> codec = o.codec.empty() ? codecForExtension(extension) : codecNamed(o.codec);
     if (!codec) {
-        reportError(command, o.output,
-                    "no codec goes with the extension \"" + extension +
-                        "\": use .mkv, .avi, .mp4, .webm or .gif, or choose one with --codec");
-        return 2;
+        return reportUsageError(command, o.output + ": no codec goes with the extension '" + extension +
+                                             "': use .mkv, .avi, .mp4, .webm or .gif, or choose one with --codec");
     }
     if (!containerKnown(o.output)) {
-        reportError(command, o.output, "FFmpeg knows no video container for the extension \"" + extension + "\"");
-        return 2;
+        return reportUsageError(command,
+                                o.output + ": FFmpeg knows no video container for the extension '" + extension + "'");
     }
     if (!containerHolds(o.output, *codec)) {
-        reportError(command, o.output,
-                    "a ." + extension + " file cannot hold " + videoCodecName(*codec) + " video");
-        return 2;
+        return reportUsageError(command, o.output + ": a ." + extension + " file cannot hold " +
+                                             videoCodecName(*codec) + " video");
     }
     if (o.crf >= 0) {
         const int most = *codec == VideoCodec::H264 ? 51 : *codec == VideoCodec::Vp9 ? 63 : -1;
         if (most < 0) {
-            reportError(command, o.output, "--crf sets the quality of h264 and vp9 only");
-            return 2;
+            return reportUsageError(command, "--crf sets the quality of h264 and vp9 only");
         }
         if (o.crf > most) {
-            reportError(command, o.output,
-                        "--crf for " + std::string(videoCodecName(*codec)) + " is 0 to " + std::to_string(most));
-            return 2;
+            return reportUsageError(command, "--crf for " + std::string(videoCodecName(*codec)) + " is 0 to " +
+                                                 std::to_string(most) + ", not " + std::to_string(o.crf));
         }
+    }
+    if (outputIsInput(command, o.output, o.input, "is the recording itself; name another file")) {
+        return 1;
     }
     // --force replaces a regular file only; anything else at OUT is refused below, with or without it.
     platform::FileInfo existing;
@@ -134,9 +164,12 @@ int runExport(const ExportOptions& o)
         reportError(command, o.output, "cannot write: " + file.error().message());
         return 1;
     }
-    TerminalProgress progress(command);
+    // A GIF's first pass gathers its palette; the frames counted again from 1 begin the next pass.
+    TerminalProgress progress(*codec == VideoCodec::Gif ? "palette" : command);
+    const FrameCount count(o.input);
+    std::size_t lastPosition = 0;
     VideoExportEvents events;
-    events.stopRequested = [] { return stopRequested != 0; };
+    events.stopRequested = [] { return stopSignal != 0; };
     FrameNotes notes(command, o.input);
     events.frameMissing = [&](std::size_t position, const std::string& why, bool previousShows) {
         progress.clear();
@@ -146,7 +179,15 @@ int runExport(const ExportOptions& o)
         progress.clear();
         reportError(command, o.input, why + ": the frames cannot be copied, they are encoded as Motion JPEG");
     };
-    events.progress = [&](double done, std::size_t position) { progress.update(position, done); };
+    // The bar waits for the count: the share of the file read runs ahead of the frames by a
+    // chunk, and would go back once the count is known.
+    events.progress = [&](double, std::size_t position) {
+        if (position <= lastPosition) {
+            progress.restart(command);
+        }
+        lastPosition = position;
+        progress.update(position, count.frames(), 0);
+    };
     const VideoExportResult run = exportVideo({o.output, file.temporaryPath(), *codec, o.fps, o.crf},
                                               [&] { return std::make_unique<RecordingFrames>(o.input); }, events);
     progress.clear();
@@ -155,7 +196,7 @@ int runExport(const ExportOptions& o)
     case VideoExportResult::Outcome::Done: break;
     case VideoExportResult::Outcome::Stopped:
         reportError(command, o.output, "stopped; nothing written");
-        return 1;
+        return 128 + stopSignal;
     case VideoExportResult::Outcome::NoFrames:
         reportError(command, o.input, "the recording has no frames");
         return 1;
@@ -228,20 +269,21 @@ Runner addExportCommand(CLI::App& app)
         "The codec follows OUT's extension: .mkv and .avi copy the JPEG frames as they are (Motion "
         "JPEG; re-encoded when the frames differ in kind, size or colour), .mp4 is H.264, .webm VP9, "
         ".gif a GIF with a palette made for the recording. Each frame lasts 1/fps. Frames without a "
-        "picture repeat the previous one and are named on stderr (a run of them in one line); frames of another size than the "
-        "first are scaled to fit it, with black bars. OUT is written beside and renamed when "
-        "complete; an existing OUT is replaced only with --force, and only when it is a regular file: "
-        "a link, a pipe, a device, a socket or a folder at OUT is refused and left alone.");
+        "picture repeat the previous one and are named on stderr (a run of them in one line); frames "
+        "of another size than the first are scaled to fit it, with black bars. OUT must be another file than IN; it is written "
+        "beside and renamed when complete, and Ctrl+C leaves nothing behind. An existing OUT is replaced "
+        "only with --force, and only when it is a regular file: a link, a pipe, a device, a socket or a "
+        "folder at OUT is refused and left alone.");
     auto o = std::make_shared<ExportOptions>();
     exporting->add_option("IN", o->input, "Recording file (.zaq)")->required();
     exporting->add_option("OUT", o->output, "Video file to write (.mkv, .avi, .mp4, .webm, .gif)")->required();
     exporting->add_option("--fps", o->fps, "Frames a second")
-        ->check(CLI::Range(0.1, 1000.0))
+        ->check(numberBetween(0.1, 1000, false))
         ->capture_default_str();
     exporting->add_option("--codec", o->codec, "copy, h264, vp9 or gif instead of the extension's")
-        ->check(CLI::IsMember({"copy", "h264", "vp9", "gif"}));
+        ->check(oneOf({"copy", "h264", "vp9", "gif"}));
     exporting->add_option("--crf", o->crf, "Constant quality of h264 (default 23) or vp9 (default 32); lower is better")
-        ->check(CLI::Range(0, 63));
+        ->check(numberBetween(0, 63, true));
     exporting->add_flag("--force", o->force, "Replace OUT when it exists");
     return [o] { return runExport(*o); };
 }

@@ -92,6 +92,11 @@ int runExtract(const std::string& path, const std::string& folder)
         }
         const std::string target =
             platform::textOf(folderPath / frameFileName(frame.position, count, report.kind));
+        if (outputIsInput(command, target, path, "is the recording itself")) {
+            notes.finish();
+            failed = true;
+            return;
+        }
         if (!replaceOutputFileBytes(target, report.picture, error)) {
             notes.finish();
             reportError(command, target, "cannot write: " + error.message());
@@ -120,9 +125,9 @@ Runner addExtractCommand(CLI::App& app)
     extract->footer("Pictures are written byte for byte as DIR/frame-00001.jpg, frame-00002.bmp, ... "
                     "(extension by kind: jpg, bmp, gif, ico, cur, pcx). Frames that are empty, "
                     "unreadable, not a picture or larger than any picture are skipped, each named on "
-                    "stderr with the reason (a run of them for the same reason in one line), and counted after the pictures written. Existing files "
-                    "of those names are replaced; any other thing of such a name (a link, a pipe) "
-                    "stops the extraction and is left alone.");
+                    "stderr with the reason (a run of them for the same reason in one line), and counted after the "
+                    "pictures written. Existing files of those names are replaced; the recording itself, or any "
+                    "other thing of such a name (a link, a pipe), stops the extraction and is left alone.");
     auto path = std::make_shared<std::string>();
     auto folder = std::make_shared<std::string>();
     extract->add_option("FILE", *path, "Recording file (.zaq)")->required();

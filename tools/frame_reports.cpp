@@ -40,7 +40,7 @@ bool readFrames(std::string_view command, const std::string& path, const FrameUs
             progress.emplace(std::string(command));
         }
         if (progress) {
-            progress->update(position, double(reader.bytesRead()) / double(reader.fileSize()));
+            progress->update(position, 0, double(reader.bytesRead()) / double(reader.fileSize()));
         }
     }
     progress.reset();

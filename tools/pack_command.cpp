@@ -8,6 +8,7 @@
 #include "format/frame_list.h"
 #include "format/frame_store.h"
 #include "format/packed_block.h"
+#include "format/platform_files.h"
 #include "encoder/frame_image_encoding.h"
 #include "tools/commands.h"
 #include "tools/picture_conversion.h"
@@ -22,10 +23,23 @@ struct PackOptions {
     std::vector<std::string> pictures;
     int quality = captureQuality;
     bool grey = false;
+    bool force = false;
 };
 
 int runPack(const PackOptions& o)
 {
+    // OUT forgotten, the first picture takes its place: nothing it names is written over unasked.
+    for (const std::string& picture : o.pictures) {
+        if (outputIsInput(command, o.output, picture, "is one of the pictures; name the recording first")) {
+            return 1;
+        }
+    }
+    // --force replaces a regular file only; anything else at OUT is refused when writing.
+    platform::FileInfo existing;
+    if (!o.force && platform::pathInfo(o.output, false, existing) && existing.regular) {
+        reportError(command, o.output, "already exists; --force replaces it");
+        return 1;
+    }
     // The frames wait in an unlinked store, so any number of pictures packs in little memory.
     FrameList frames(unlinkedStores());
     for (const std::string& picture : o.pictures) {
@@ -56,15 +70,18 @@ Runner addPackCommand(CLI::App& app)
 {
     CLI::App* pack = app.add_subcommand(
         command, "Make a recording from pictures (JPEG, 24-bit BMP or PNG), one frame each, encoded "
-                 "with the capture's settings. OUT is written only when every picture converts; it must not be "
-                 "a link, a pipe or anything but a regular file.");
+                 "with the capture's settings");
+    pack->footer("OUT is written only when every picture converts. It must not be one of the pictures; an "
+                 "existing OUT is replaced only with --force, and only when it is a regular file: a link, a "
+                 "pipe, a device, a socket or a folder at OUT is refused and left alone.");
     auto o = std::make_shared<PackOptions>();
     pack->add_option("OUT", o->output, "Recording file to write (.zaq)")->required();
     pack->add_option("PICTURE", o->pictures, "Pictures, in frame order")->required();
     pack->add_option("--quality", o->quality, "JPEG quality")
-        ->check(CLI::Range(1, 100))
+        ->check(numberBetween(1, 100, true))
         ->capture_default_str();
     pack->add_flag("--grey", o->grey, "Make one-component grey frames");
+    pack->add_flag("--force", o->force, "Replace OUT when it exists");
     return [o] { return runPack(*o); };
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "format/frame_store.h"
-#include "format/platform_files.h"
 #include "tools/commands.h"
 
 namespace zaq::tool {
@@ -34,10 +33,7 @@ int runRecover(const RecoverOptions& o)
         reportError(command, o.journal, problem);
         return 1;
     }
-    platform::FileInfo in, out;
-    if (platform::pathInfo(o.output, true, out) && platform::pathInfo(o.journal, true, in) &&
-        in.device == out.device && in.identity == out.identity) {
-        reportError(command, o.output, "is the journal itself");
+    if (outputIsInput(command, o.output, o.journal, "is the journal itself")) {
         return 1;
     }
     const std::size_t n = journal->frames.count();
@@ -85,11 +81,11 @@ Runner addRecoverCommand(CLI::App& app)
                                          : "";
     CLI::App* recover = app.add_subcommand(
         command, "Write the frames of a recorder's journal (left in " + std::string(journalFolder) +
-                     " by a recorder that was killed or crashed) as a recording. Every whole frame is "
-                     "recovered, in order; each stretch where none holds (damage, zeros, a cut-off end) is "
-                     "named on stderr. Once OUT is written JOURNAL is removed when nothing but a cut-off last "
-                     "frame or zeros at its end was dropped, else kept as JOURNAL.damaged. OUT must not be a "
-                     "link, a pipe or anything but a regular file." + videos);
+                     " by a recorder that was killed or crashed) as a recording");
+    recover->footer("Every whole frame is recovered, in order; each stretch where none holds (damage, zeros, a "
+                    "cut-off end) is named on stderr. Once OUT is written JOURNAL is removed when nothing but a "
+                    "cut-off last frame or zeros at its end was dropped, else kept as JOURNAL.damaged. OUT must "
+                    "be another file than JOURNAL, and not a link, a pipe or anything but a regular file." + videos);
     auto o = std::make_shared<RecoverOptions>();
     recover->add_option("JOURNAL", o->journal, "Journal file (.journal)")->required();
     recover->add_option("OUT", o->output, ZAQ_VIDEO ? "Recording file to write (.zaq), or a video (.mkv, .avi, .mp4, .webm, .gif)"

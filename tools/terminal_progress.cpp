@@ -15,7 +15,14 @@ TerminalProgress::TerminalProgress(std::string what)
 
 TerminalProgress::~TerminalProgress() { clear(); }
 
-void TerminalProgress::update(std::size_t done, double fraction)
+void TerminalProgress::restart(std::string what)
+{
+    what_ = std::move(what);
+    start_ = std::chrono::steady_clock::now();
+    lastDrawn_ = {};  // the new head shows at once
+}
+
+void TerminalProgress::update(std::size_t done, std::size_t total, double fraction)
 {
     if (!terminal_) {
         return;
@@ -25,21 +32,30 @@ void TerminalProgress::update(std::size_t done, double fraction)
         return;
     }
     lastDrawn_ = now;
-    fraction = std::clamp(fraction, 0.0, 1.0);
+    // The rate of the first moments says nothing yet.
     const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds >= 0.25 ? double(done) / seconds : 0;
     char figures[128];
-    if (fraction > 0 && seconds > 0) {
-        const long left = long(seconds * (1 - fraction) / fraction + 0.5);
-        std::snprintf(figures, sizeof figures, " %zu of ~%.0f frames  %.1f frames/s  %ld:%02ld left", done,
-                      double(done) / fraction, double(done) / seconds, left / 60, left % 60);
+    if (total == 0 && rate > 0) {
+        std::snprintf(figures, sizeof figures, " %zu %s so far  %.1f frames/s", done, done == 1 ? "frame" : "frames",
+                      rate);
+    } else if (total == 0) {
+        std::snprintf(figures, sizeof figures, " %zu %s so far", done, done == 1 ? "frame" : "frames");
+    } else if (rate > 0) {
+        const long left = long(double(total - std::min(done, total)) / rate + 0.5);
+        std::snprintf(figures, sizeof figures, " %zu of %zu frames  %.1f frames/s  %ld:%02ld left", done, total,
+                      rate, left / 60, left % 60);
     } else {
-        std::snprintf(figures, sizeof figures, " %zu frames", done);
+        std::snprintf(figures, sizeof figures, " %zu of %zu frames", done, total);
     }
-    const int columns = stderrColumns();
+    if (total > 0) {
+        fraction = double(std::min(done, total)) / double(total);
+    }
+    const int columns = terminalColumns(Stream::Error);
     const int barWidth = std::clamp(columns - int(what_.size() + std::char_traits<char>::length(figures)) - 4, 0, 40);
-    const int filled = int(double(barWidth) * fraction);
-    std::string line = "\r" + what_ + " [" + std::string(std::size_t(filled), '#') +
-                       std::string(std::size_t(barWidth - filled), '.') + "]" + figures + "\x1b[K";
+    const int filled = int(double(barWidth) * std::clamp(fraction, 0.0, 1.0));
+    const std::string line = "\r" + what_ + " [" + std::string(std::size_t(filled), '#') +
+                             std::string(std::size_t(barWidth - filled), '.') + "]" + figures + "\x1b[K";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     shown_ = true;

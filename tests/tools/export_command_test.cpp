@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,12 +337,13 @@ TEST(ZaqtoolExport, BadChoicesAndRecordingsFailWithoutWriting)
         std::string err;
     };
     const std::string out = folder.file("out");
+    const std::string help = "; see zaqtool export --help";
     const Case cases[] = {
         {{recording, out + ".xyz"}, 2,
-         out + ".xyz: no codec goes with the extension \"xyz\": use .mkv, .avi, .mp4, .webm or .gif, or choose one with --codec"},
-        {{recording, out + ".webm", "--codec", "h264"}, 2, out + ".webm: a .webm file cannot hold h264 video"},
-        {{recording, out + ".gif", "--crf", "20"}, 2, out + ".gif: --crf sets the quality of h264 and vp9 only"},
-        {{recording, out + ".mp4", "--crf", "60"}, 2, out + ".mp4: --crf for h264 is 0 to 51"},
+         out + ".xyz: no codec goes with the extension 'xyz': use .mkv, .avi, .mp4, .webm or .gif, or choose one with --codec" + help},
+        {{recording, out + ".webm", "--codec", "h264"}, 2, out + ".webm: a .webm file cannot hold h264 video" + help},
+        {{recording, out + ".gif", "--crf", "20"}, 2, "--crf sets the quality of h264 and vp9 only" + help},
+        {{recording, out + ".mp4", "--crf", "60"}, 2, "--crf for h264 is 0 to 51, not 60" + help},
         {{notes, out + ".mp4"}, 1, notes + ": not a recording: it does not begin with a packed block header"},
         {{cut, out + ".mkv"}, 1, cut + ": damaged recording: the file ends before its packed data does"},
         {{blank, out + ".mp4"}, 1,
@@ -377,8 +381,7 @@ TEST(ZaqtoolExport, ProgressShowsOnATerminalOnly)
     ::close(terminal);
     ASSERT_GT(n, 0);
     shown.resize(std::size_t(n));
-    EXPECT_NE(shown.find("export ["), std::string::npos) << shown;
-    EXPECT_NE(shown.find("frames/s"), std::string::npos) << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\rexport \[[#.]*\] 1 (frame so far|of 2 frames))"))) << shown;
     EXPECT_NE(shown.find("frame 1 is empty"), std::string::npos) << shown;
     // The bar is erased before the last messages, which alone follow: the frames named once their
     // run has ended, then the count (the terminal ends lines with \r\n).
@@ -389,7 +392,73 @@ TEST(ZaqtoolExport, ProgressShowsOnATerminalOnly)
               "zaqtool: export: " + recording + ": 1 frame has no picture of its own\r\n");
 }
 
-// Ctrl+C in the middle: the partial file goes, an existing OUT stays as it was.
+// The progress names the frames done and, once the recording is counted, their true total: the
+// total never changes, nor is guessed before; the count goes up within a pass, and a GIF's palette
+// pass comes before the pass that writes.
+TEST(ZaqtoolExport, ProgressNeverShowsATotalThatChanges)
+{
+    TemporaryFolder folder;
+    std::vector<Bytes> pictures;
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        pictures.push_back(jpegOf(test::texturedPixels(160, 120, i % 7)));
+    }
+    const std::string recording = writeRecording(folder, "long.zaq", pictures);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    // The terminal is read while the export runs: its buffer holds only a few kilobytes.
+    std::string shown;
+    std::atomic<bool> ended = false;
+    std::thread reader([&] {
+        char chunk[4096];
+        for (bool last = false; !last;) {
+            last = ended;
+            for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;) {
+                shown.append(chunk, std::size_t(n));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto result = runZaqtool({"export", recording, folder.file("long.gif")}, "/dev/null", ::ptsname(terminal));
+    ended = true;
+    reader.join();
+    ::close(terminal);
+    EXPECT_EQ(result.status, 0);
+
+    const std::regex progressLine(R"(^(\w+) \[[#.]*\] (\d+) (of (\d+) frames|frames? so far)(  .*)?$)");
+    std::vector<std::string> heads;
+    std::size_t lastDone = 0;
+    std::size_t lines = 0;
+    std::istringstream pieces(shown);
+    for (std::string piece; std::getline(pieces, piece, '\r');) {
+        if (piece.ends_with("\x1b[K")) {
+            piece.resize(piece.size() - 3);
+        }
+        std::smatch match;
+        if (piece.empty() || !std::regex_match(piece, match, progressLine)) {
+            continue;
+        }
+        SCOPED_TRACE(piece);
+        ++lines;
+        const std::size_t done = std::stoul(match[2]);
+        if (heads.empty() || heads.back() != match[1]) {
+            heads.push_back(match[1]);
+        } else {
+            EXPECT_GE(done, lastDone);
+        }
+        lastDone = done;
+        if (match[4].matched) {
+            EXPECT_EQ(match[4], "200");
+        }
+    }
+    EXPECT_GT(lines, 0u) << shown;
+    EXPECT_EQ(heads, (std::vector<std::string>{"palette", "export"})) << shown;
+    EXPECT_NE(shown.find(" of 200 frames"), std::string::npos) << shown;
+}
+
+// Ctrl+C in the middle: the partial file goes, an existing OUT stays as it was, and the exit
+// status says what ended it.
 TEST(ZaqtoolExport, InterruptedExportLeavesNothingBehind)
 {
     TemporaryFolder folder;
@@ -433,7 +502,7 @@ TEST(ZaqtoolExport, InterruptedExportLeavesNothingBehind)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 130);  // as a shell reports a program Ctrl+C ended
     EXPECT_EQ(readFileBytes(folder.file("err")),
               test::bytesOf("zaqtool: export: " + video + ": stopped; nothing written\n"));
     EXPECT_EQ(readFileBytes(video), test::bytesOf("precious"));

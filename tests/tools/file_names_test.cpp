@@ -101,6 +101,20 @@ TEST(ZaqtoolFileNames, EveryCommandTakesAndNamesChineseFileNames)
     result = runZaqtool({"info", missing});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.starts_with("zaqtool: info: " + missing + ": ")) << result.err;
+
+    // Nothing read or already there is written over unasked (on Windows the file's identity is its
+    // volume and index), and usage errors read as everywhere.
+    const Bytes picture = readFileBytes(first);
+    result = runZaqtool({"convert", first, first});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "zaqtool: convert: " + first + ": is the picture itself; name another file\n");
+    result = runZaqtool({"pack", first, second});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "zaqtool: pack: " + first + ": already exists; --force replaces it\n");
+    EXPECT_EQ(readFileBytes(first), picture);
+    result = runZaqtool({"pack", recording, first, "--quality", "0"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zaqtool: pack: --quality is 1 to 100, not 0; see zaqtool pack --help\n");
 }
 
 TEST(ZaqtoolFileNames, WithoutVideosExportIsNotOfferedAndVideoNamesAreRefused)

@@ -573,51 +573,92 @@ TEST(ZaqtoolLook, OutputThatCannotBeWrittenIsAnError)
     }
 }
 
-TEST(Zaqtool, UsageErrorsExitWithTwo)
+// Every usage error, at the top or in a command, reads one way: what is wrong, then where the
+// help is; zaqtool ends with 2 and writes nothing.
+TEST(Zaqtool, UsageErrorsReadOneWayAndExitWithTwo)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"info"},
-        {"info", "a.zaq", "b.zaq"},
-        {"info", "--xml", "a.zaq"},
-        {"extract", "a.zaq"},
-        {"--no-such-option"},
+    const std::string commands = "the commands are info, extract, convert, pack, export, recover";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
     };
-    for (const auto& args : cases) {
-        const auto result = runZaqtool(args);
-        const std::string shown = args.empty() ? "(none)" : args.front();
-        EXPECT_EQ(result.status, 2) << shown;
-        EXPECT_EQ(result.err.rfind("zaqtool: ", 0), 0u) << shown << ": " << result.err;
-        EXPECT_NE(result.err.find("--help"), std::string::npos) << shown;
-    }
-}
-
-TEST(Zaqtool, AnUnknownCommandIsNamedAndTheCommandsListed)
-{
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"bogus"}, {"bogus", "a.zaq"}, {"Info"}}) {
-        const auto result = runZaqtool(args);
+    const Case cases[] = {
+        {{}, "no command given; " + commands + "; see zaqtool --help"},
+        {{"frobnicate"}, "unknown command 'frobnicate'; " + commands + "; see zaqtool --help"},
+        {{"bogus", "a.zaq"}, "unknown command 'bogus'; " + commands + "; see zaqtool --help"},
+        {{"Info"}, "unknown command 'Info'; " + commands + "; see zaqtool --help"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'; see zaqtool --help"},
+        {{"-x", "info", "a.zaq"}, "unknown option '-x'; see zaqtool --help"},
+        {{"info", "--frobnicate", "a.zaq"}, "info: unknown option '--frobnicate'; see zaqtool info --help"},
+        {{"info", "a.zaq", "--frobnicate"}, "info: unknown option '--frobnicate'; see zaqtool info --help"},
+        {{"extract", "a.zaq", "out", "--frobnicate=1"}, "extract: unknown option '--frobnicate'; see zaqtool extract --help"},
+        {{"convert", "a.bmp", "b.jpg", "--frobnicate"}, "convert: unknown option '--frobnicate'; see zaqtool convert --help"},
+        {{"pack", "out.zaq", "a.bmp", "--smoothing", "10"}, "pack: unknown option '--smoothing'; see zaqtool pack --help"},
+        {{"export", "a.zaq", "b.mp4", "--frobnicate"}, "export: unknown option '--frobnicate'; see zaqtool export --help"},
+        {{"recover", "a.journal", "b.zaq", "-f"}, "recover: unknown option '-f'; see zaqtool recover --help"},
+        {{"info"}, "info: FILE is missing; see zaqtool info --help"},
+        {{"extract", "a.zaq"}, "extract: DIR is missing; see zaqtool extract --help"},
+        {{"pack", "out.zaq"}, "pack: PICTURE is missing; see zaqtool pack --help"},
+        {{"info", "a.zaq", "b.zaq"}, "info: unexpected argument 'b.zaq'; see zaqtool info --help"},
+        {{"export", "a.zaq", "b.mp4", "c.mp4"}, "export: unexpected argument 'c.mp4'; see zaqtool export --help"},
+        {{"export", "a.zaq", "b.mp4", "--fps", "0"}, "export: --fps is 0.1 to 1000, not 0; see zaqtool export --help"},
+        {{"export", "a.zaq", "b.mp4", "--fps", "2e4"}, "export: --fps is 0.1 to 1000, not 2e4; see zaqtool export --help"},
+        {{"export", "a.zaq", "b.mp4", "--fps", "fast"}, "export: --fps takes a number, not 'fast'; see zaqtool export --help"},
+        {{"export", "a.zaq", "b.mp4", "--fps"}, "export: --fps needs a value; see zaqtool export --help"},
+        {{"export", "a.zaq", "b.mp4", "--crf", "64"}, "export: --crf is 0 to 63, not 64; see zaqtool export --help"},
+        {{"export", "a.zaq", "b.mp4", "--crf", "52"}, "export: --crf for h264 is 0 to 51, not 52; see zaqtool export --help"},
+        {{"export", "a.zaq", "b.mp4", "--codec", "av1"},
+         "export: --codec is copy, h264, vp9 or gif, not 'av1'; see zaqtool export --help"},
+        {{"pack", "out.zaq", "a.bmp", "--quality", "0"}, "pack: --quality is 1 to 100, not 0; see zaqtool pack --help"},
+        {{"convert", "a.bmp", "b.jpg", "--quality", "7.5"},
+         "convert: --quality takes a whole number, not '7.5'; see zaqtool convert --help"},
+        {{"convert", "a.bmp", "b.jpg", "--smoothing", "-1"},
+         "convert: --smoothing is 0 to 100, not -1; see zaqtool convert --help"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments) {
+            shown += " " + argument;
+        }
+        SCOPED_TRACE("zaqtool" + shown);
+        const auto result = runZaqtool(c.arguments);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, "zaqtool: unknown command \"" + args[0] +
-                                  "\"; the commands are info, extract, convert, pack, export, recover\n"
-                                  "Run with --help for more information.\n");
+        EXPECT_EQ(result.err, "zaqtool: " + c.err + "\n");
         EXPECT_EQ(result.out, "");
     }
 }
 
+// The help is wrapped to the terminal, 80 columns where there is none: each command's text stays
+// beside its name, under itself.
 TEST(Zaqtool, HelpAndVersion)
 {
     const auto help = runZaqtool({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* word : {"info", "extract"}) {
-        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    std::vector<std::string> helps = {help.out};
+    for (const char* command : {"info", "extract", "convert", "pack", "export", "recover"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        const auto commandHelp = runZaqtool({command, "--help"});
+        EXPECT_EQ(commandHelp.status, 0) << command;
+        helps.push_back(commandHelp.out);
     }
-    const auto infoHelp = runZaqtool({"info", "--help"});
-    EXPECT_EQ(infoHelp.status, 0);
-    EXPECT_NE(infoHelp.out.find("--json"), std::string::npos);
-    const auto version = runZaqtool({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("zaqtool ", 0), 0u) << version.out;
+    EXPECT_NE(helps[1].find("--json"), std::string::npos);
+    for (const std::string& text : helps) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LT(line.size(), 80u) << line;
+        }
+    }
+    // A description that goes on goes on under itself.
+    EXPECT_NE(help.out.find("\n  pack                        Make a recording from pictures (JPEG, 24-bit BMP\n"
+                            "                              or PNG), one frame each"),
+              std::string::npos)
+        << help.out;
+    for (const char* flag : {"--version", "-v"}) {
+        const auto version = runZaqtool({flag});
+        EXPECT_EQ(version.status, 0) << flag;
+        EXPECT_EQ(version.out, "zaqtool 1.0.0\n") << flag;
+        EXPECT_EQ(version.err, "") << flag;
+    }
 }
 
 }  // namespace

@@ -80,9 +80,10 @@ TEST(ZaqtoolConvert, WritesTheJpegWithTheOptionsGiven)
         EXPECT_EQ(readFileBytes(target), c.expected);
     }
 
-    // In place, as the capture does it.
-    EXPECT_EQ(runZaqtool({"convert", source, source}).status, 0);
-    EXPECT_EQ(readFileBytes(source), captureJpeg(pixels));
+    // Never in place: the picture read stays as it was (see NoCommandWritesOverItsInput).
+    const Bytes picture = readFileBytes(source);
+    EXPECT_EQ(runZaqtool({"convert", source, source}).status, 1);
+    EXPECT_EQ(readFileBytes(source), picture);
 }
 
 TEST(ZaqtoolConvert, FailuresNameTheFileAndLeaveTheTarget)
@@ -179,26 +180,41 @@ TEST(ZaqtoolConvert, AFailingWriteLeavesTheTarget)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
 }
 
+// What the commands that write read, made in `folder`: a picture, a recording of one frame
+// named `recordingName`, and a recorder's journal of that frame as one left behind (a copy holds
+// no lock).
+struct CommandInputs {
+    std::string picture;
+    std::string recording;
+    std::string journal;
+};
+
+CommandInputs writeCommandInputs(const TemporaryFolder& folder, const std::string& recordingName)
+{
+    const CommandInputs inputs{folder.file("screen.bmp"), folder.file(recordingName), folder.file("left.journal")};
+    EXPECT_TRUE(writeFileBytes(inputs.picture, test::makeBmp(test::texturedPixels(8, 8))));
+    FrameList frames;
+    frames.append(packBlock(captureJpeg(test::texturedPixels(8, 8))));
+    EXPECT_TRUE(writeFileBytes(inputs.recording, encodeRecording(frames)));
+    ::setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
+    FrameList recorded(journalStores());
+    recorded.append(frames.item(1));
+    const std::vector<std::string> journals = journalsIn(folder.file("cache/zaq"));
+    EXPECT_EQ(journals.size(), 1u);
+    EXPECT_TRUE(!journals.empty() && writeFileBytes(inputs.journal, readFileBytes(journals.front())));
+    return inputs;
+}
+
 // No output of zaqtool is written through a link nor opened when it is anything but a regular
 // file (a pipe would wait for a reader): whatever stands there is refused, named, and left as it
 // was, with or without --force, and so is what a link points to.
 TEST(Zaqtool, EveryOutputIsARegularFileNeverALink)
 {
     TemporaryFolder folder;
-    const std::string source = folder.file("screen.bmp");
-    ASSERT_TRUE(writeFileBytes(source, test::makeBmp(test::texturedPixels(8, 8))));
-    FrameList frames;
-    frames.append(packBlock(captureJpeg(test::texturedPixels(8, 8))));
-    const std::string recording = folder.file("one.zaq");
-    ASSERT_TRUE(writeFileBytes(recording, encodeRecording(frames)));
-    const std::string journal = folder.file("left.journal");
-    {
-        // A recorder's journal, as one left behind: a copy holds no lock.
-        ::setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
-        FrameList recorded(journalStores());
-        recorded.append(frames.item(1));
-        ASSERT_TRUE(writeFileBytes(journal, readFileBytes(journalsIn(folder.file("cache/zaq")).at(0))));
-    }
+    const CommandInputs inputs = writeCommandInputs(folder, "one.zaq");
+    const std::string& source = inputs.picture;
+    const std::string& recording = inputs.recording;
+    const std::string& journal = inputs.journal;
     const std::string victim = folder.file("victim");
     ASSERT_TRUE(writeFileBytes(victim, bytesOf("precious")));
 
@@ -276,6 +292,93 @@ TEST(Zaqtool, EveryOutputIsARegularFileNeverALink)
     EXPECT_EQ(runZaqtool({"convert", source, target}).status, 0);
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(test::jpegFacts(readFileBytes(target)).value().width, 8);
+}
+
+// No command writes over what it reads, whatever way its output is named: the same path, another
+// spelling of it, or a hard link to the input (the same file under another name). The input
+// stays byte for byte, --force or not.
+TEST(Zaqtool, NoCommandWritesOverItsInput)
+{
+    TemporaryFolder folder;
+    // The recording named as the video it would become, as a user who mixes the two up names it.
+    const CommandInputs inputs = writeCommandInputs(folder, "clip.mkv");
+    const std::string& picture = inputs.picture;
+    const std::string& recording = inputs.recording;
+    const std::string& journal = inputs.journal;
+    // A recording named as extract names its first picture, in the folder it extracts into.
+    const std::string frameNamed = folder.file("frame-00001.jpg");
+    fs::copy_file(recording, frameNamed);
+    struct Command {
+        std::string input;
+        std::vector<std::string> arguments;  // OUT stands for the output's name
+        std::string refusal;
+    };
+    const Command commands[] = {
+        {picture, {"convert", picture, "OUT"}, "convert: OUT: is the picture itself; name another file"},
+        {picture, {"pack", "OUT", picture}, "pack: OUT: is one of the pictures; name the recording first"},
+        {picture, {"pack", "OUT", folder.file("other.bmp"), picture, "--force"},
+         "pack: OUT: is one of the pictures; name the recording first"},
+        {recording, {"export", recording, "OUT"}, "export: OUT: is the recording itself; name another file"},
+        {recording, {"export", recording, "OUT", "--force"}, "export: OUT: is the recording itself; name another file"},
+        {journal, {"recover", journal, "OUT"}, "recover: OUT: is the journal itself"},
+    };
+    const std::string otherSpelling = folder.path().string() + "/../" + folder.path().filename().string() + "/./";
+    for (const Command& c : commands) {
+        const std::string name = fs::path(c.input).filename().string();
+        const std::string link = folder.file("link" + fs::path(c.input).extension().string());
+        fs::create_hard_link(c.input, link);
+        const Bytes before = readFileBytes(c.input);
+        for (const std::string& out : {c.input, otherSpelling + name, link}) {
+            std::vector<std::string> arguments = c.arguments;
+            std::replace(arguments.begin(), arguments.end(), std::string("OUT"), out);
+            SCOPED_TRACE(arguments[0] + " to " + out);
+            const auto result = runZaqtool(arguments);
+            EXPECT_EQ(result.status, 1);
+            std::string refusal = "zaqtool: " + c.refusal + "\n";
+            refusal.replace(refusal.find("OUT"), 3, out);
+            EXPECT_EQ(result.err, refusal);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(readFileBytes(c.input), before);
+        }
+        fs::remove(link);
+    }
+    // extract names its pictures itself: one of them is the recording it reads, through any name.
+    const std::string elsewhere = folder.file("elsewhere.zaq");
+    fs::create_hard_link(frameNamed, elsewhere);
+    const Bytes before = readFileBytes(frameNamed);
+    for (const std::string& input : {frameNamed, otherSpelling + "frame-00001.jpg", elsewhere}) {
+        SCOPED_TRACE("extract " + input);
+        const auto result = runZaqtool({"extract", input, folder.path().string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "zaqtool: extract: " + frameNamed + ": is the recording itself\n");
+        EXPECT_EQ(readFileBytes(frameNamed), before);
+    }
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".zaq-")) << "left beside";
+    }
+}
+
+// pack, like export, replaces an existing file only when asked: OUT forgotten, the first picture
+// would have become a recording.
+TEST(ZaqtoolPack, AnExistingOutIsReplacedOnlyWithForce)
+{
+    TemporaryFolder folder;
+    const std::string first = folder.file("pic.bmp");
+    const std::string second = folder.file("pic2.bmp");
+    ASSERT_TRUE(writeFileBytes(first, test::makeBmp(test::texturedPixels(8, 8, 1))));
+    ASSERT_TRUE(writeFileBytes(second, test::makeBmp(test::texturedPixels(8, 8, 2))));
+    const Bytes picture = readFileBytes(first);
+    auto result = runZaqtool({"pack", first, second});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "zaqtool: pack: " + first + ": already exists; --force replaces it\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFileBytes(first), picture);
+
+    result = runZaqtool({"pack", first, second, "--force"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "1 frame packed into " + first + "\n");
+    EXPECT_EQ(decodeRecording(readFileBytes(first)).count(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
 }
 
 // Damaged pictures of every kind the tool reads are refused, never a crash, each named with why.
@@ -400,7 +503,7 @@ TEST(ZaqtoolPack, EachPictureBecomesTheFrameTheCaptureWouldMake)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.grey ? "grey" : "colour");
         const std::string out = folder.file("made.zaq");
-        std::vector<std::string> args = {"pack", out, bmp, png, jpeg};
+        std::vector<std::string> args = {"pack", out, bmp, png, jpeg, "--force"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = runWithTmpdir(tmp, args);
         EXPECT_EQ(result.status, 0);
@@ -440,7 +543,7 @@ TEST(ZaqtoolPack, APictureThatDoesNotConvertStopsEverything)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad);
         ASSERT_TRUE(writeFileBytes(out, before));
-        const auto result = runWithTmpdir(tmp, {"pack", out, good, c.bad, good});
+        const auto result = runWithTmpdir(tmp, {"pack", out, good, c.bad, good, "--force"});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
