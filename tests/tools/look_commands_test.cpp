@@ -1,6 +1,9 @@
 // zaqtool info and extract, run as a program on small recordings made here.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -658,6 +661,34 @@ TEST(Zaqtool, HelpAndVersion)
         EXPECT_EQ(version.status, 0) << flag;
         EXPECT_EQ(version.out, "zaqtool 1.0.0\n") << flag;
         EXPECT_EQ(version.err, "") << flag;
+    }
+}
+
+// On a terminal the help takes the terminal's width, whatever it is.
+TEST(Zaqtool, HelpFitsTheTerminal)
+{
+    for (const unsigned short columns : {50, 120}) {
+        SCOPED_TRACE(columns);
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(::grantpt(terminal), 0);
+        ASSERT_EQ(::unlockpt(terminal), 0);
+        const winsize size{24, columns, 0, 0};
+        ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+        EXPECT_EQ(runZaqtool({"recover", "--help"}, ::ptsname(terminal)).status, 0);
+        std::string shown(8192, '\0');
+        const ssize_t n = ::read(terminal, shown.data(), shown.size());
+        ::close(terminal);
+        ASSERT_GT(n, 0);
+        shown.resize(std::size_t(n));
+        std::size_t widest = 0;
+        std::istringstream lines(shown);
+        for (std::string line; std::getline(lines, line);) {
+            widest = std::max(widest, line.size() - (line.ends_with('\r') ? 1 : 0));
+        }
+        // Filled to the width less a column, so that no line ends on the terminal's last one.
+        EXPECT_LT(widest, columns) << shown;
+        EXPECT_GT(widest, columns - 15u) << shown;
     }
 }
 
