@@ -52,7 +52,10 @@ void TerminalProgress::update(std::size_t done, std::size_t total, double fracti
         fraction = double(std::min(done, total)) / double(total);
     }
     const int columns = terminalColumns(Stream::Error);
-    const int barWidth = std::clamp(columns - int(what_.size() + std::char_traits<char>::length(figures)) - 4, 0, 40);
+    // Room kept for the longest figures of a common run, so that the bar keeps its width while
+    // they change; longer ones take it from the bar.
+    const int figuresRoom = std::max<int>(48, int(std::char_traits<char>::length(figures)));
+    const int barWidth = std::clamp(columns - int(what_.size()) - figuresRoom - 4, 0, 40);
     const int filled = int(double(barWidth) * std::clamp(fraction, 0.0, 1.0));
     const std::string line = "\r" + what_ + " [" + std::string(std::size_t(filled), '#') +
                              std::string(std::size_t(barWidth - filled), '.') + "]" + figures + "\x1b[K";
