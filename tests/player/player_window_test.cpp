@@ -1071,29 +1071,65 @@ TEST_F(PlayerKeysTest, AJumpDecodesOnlyTheFrameItReaches)
     EXPECT_EQ(shownNumber(window, c), frameCount - 1200);
 }
 
-// A damaged recording too long to check before its first frame is shown keeps the whole frames
-// read before the damage: they play to their end, then "播放完毕". (Checked before the first
-// frame, it plays as nothing: see AnyFileOpensQuietlyAndPlaybackEndsAfterItsFrames.)
-TEST_F(PlayerTest, ALongDamagedRecordingPlaysItsWholeFrames)
+// Writes an 80 MB recording of frame 1 and copies of a large frame; returns the number of copies.
+std::uint64_t writeLongRecording(const std::string& path, const Bytes& first)
 {
-    QImage noise = test::solidPicture(640, 480, frameColours[1]);
+    QImage noise(640, 480, QImage::Format_RGB32);
     for (int y = 0; y < noise.height(); ++y) {
         for (int x = 0; x < noise.width(); ++x) {
             noise.setPixelColor(x, y, QColor((x * 37 + y * 11) % 256, (x * 13 + y * 29) % 256, (x * y) % 256));
         }
     }
-    const Bytes first = packBlock(pictures[0]);
     const Bytes copy = packBlock(test::jpegOf(noise, false));
     const std::uint64_t copies = std::uint64_t(80e6) / copy.size();
+    test::writeRecordingOfCopies(path, packBlock(first), copy, copies);
+    return copies;
+}
+
+// Waits for the first frames of a long recording; false when the whole file was read by then.
+bool firstFramesWhileReading(const PlayerWindow& window)
+{
+    EXPECT_TRUE(test::waitFor([&] { return window.state().frameList.count() >= 1 || !window.reading(); }));
+    return window.reading();
+}
+
+// While a long recording is still being read, the keys work on the frames read so far: End goes
+// to the last of them, and once the reading is over to the very last frame.
+TEST_F(PlayerTest, KeysWorkOnTheFramesReadSoFar)
+{
+    const std::string path = folder.file("long.zaq");
+    const std::uint64_t copies = writeLongRecording(path, pictures[0]);
+    PlayerWindow window({path});
+    const Controls c = controlsOf(window);
+    onlyTicksByHand(c);
+    if (!firstFramesWhileReading(window)) {
+        GTEST_SKIP() << "the whole file was read before a key could be pressed";
+    }
+    const auto readSoFar = static_cast<int>(window.state().frameList.count());
+    QTest::keyClick(&window, Qt::Key_End);
+    EXPECT_EQ(window.state().frameIndex, readSoFar);
+    EXPECT_EQ(c.label->text(), paused) << "not yet seen, so not yet playing: paused there";
+    ASSERT_TRUE(test::waitFor([&] { return !window.reading(); }, 120000));
+    QTest::keyClick(&window, Qt::Key_End);
+    EXPECT_EQ(window.state().frameIndex, int(copies + 1));
+    QTest::keyClick(&window, Qt::Key_Home);
+    tick(window);
+    EXPECT_EQ(shownFrame(c), 1);
+}
+
+// A damaged recording too long to check before its first frame is shown keeps the whole frames
+// read before the damage: they play to their end, then "播放完毕". (Checked before the first
+// frame, it plays as nothing: see AnyFileOpensQuietlyAndPlaybackEndsAfterItsFrames.)
+TEST_F(PlayerTest, ALongDamagedRecordingPlaysItsWholeFrames)
+{
     const std::string path = folder.file("cut.zaq");
-    test::writeRecordingOfCopies(path, first, copy, copies);
+    const std::uint64_t copies = writeLongRecording(path, pictures[0]);
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1000);
 
     PlayerWindow window({path});
     const Controls c = controlsOf(window);
     onlyTicksByHand(c);
-    ASSERT_TRUE(test::waitFor([&] { return window.state().frameList.count() >= 1 || !window.reading(); }));
-    if (!window.reading()) {
+    if (!firstFramesWhileReading(window)) {
         GTEST_SKIP() << "the whole file was read before the first frame could be shown";
     }
     window.playbackTick();
