@@ -74,9 +74,6 @@ public:
     // (stopped, or not yet started), on from the last frame or back from the first: nothing.
     static constexpr long long shortJumpFrames = 100;   // 5 s of a recording at 20 frames a second
     static constexpr long long longJumpFrames = 1200;   // 60 s
-    // Slowest first: the player's own period, then down to the recorder's 50 ms, at which a
-    // recording plays at the speed it was made.
-    static constexpr int playbackPeriods[] = {350, 250, 150, 100, 50};
     void moveBy(long long frames);
     void moveTo(long long position);
     void changeSpeed(int steps);
