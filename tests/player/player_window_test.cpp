@@ -515,6 +515,7 @@ TEST_F(PlayerTest, BadFramesShowGreyAndPlaybackGoesOn)
 
     PlayerWindow window({path});
     const Controls c = controlsOf(window);
+    onlyTicksByHand(c);
     window.resize(320, 240);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
