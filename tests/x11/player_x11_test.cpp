@@ -1,7 +1,7 @@
 // zaqplay as a whole under Xvfb with openbox: a recording named on the command line plays frame
 // after frame, scaled to fit with grey around it, and stays on its last frame; the control window
 // sits at the bottom right, hides on close and comes back on a double-click; closing the player
-// window ends the program.
+// window ends the program. Keys pressed on the player window pause, step, jump and replay.
 #include "tests/x11/x_server.h"
 
 #include <QColor>
