@@ -6,7 +6,7 @@
 //
 // The recordings are made from the benchmark screens (ZAQ_BENCH_SCREENS names the folder), each
 // frame a JPEG of quality 75 made by the recorder's own encoder settings, all frames the same
-// picture. Widgets run on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise (for
+// picture, every other one stored with a comment in it (other bytes, so that each tick decodes). Widgets run on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise (for
 // example xcb with DISPLAY set, to include the upload to an X server).
 //
 // What is compared:
@@ -16,7 +16,10 @@
 //    against 2.2 × the file size + 100 MB;
 //  - one tick with the paint it causes (playbackTick, then a synchronous repaint of the canvas
 //    in a 1920 × 1050 window) against a bare libjpeg decode into 32-bit pixels (JCS_EXT_BGRX)
-//    plus one smooth QImage::scaled to the drawn size.
+//    plus one smooth QImage::scaled to the drawn size;
+//  - a jump across the whole recording (to the last frame and back to the first, until the frame
+//    is painted) against the same bare decode and scale: a jump costs one frame, however far;
+//  - a tick on a still screen (frames stored with the same bytes) against the same.
 #include <QApplication>
 #include <QImage>
 #include <QPushButton>
@@ -104,9 +107,16 @@ Material makeMaterial(const std::string& name, const std::string& screen, int fr
     }
     m.jpeg = zaq::readFileBytes(jpeg);
     const Bytes packed = zaq::packBlock(m.jpeg);
+    // A comment segment after the start marker: other bytes, the same picture and decoding work.
+    Bytes commented(m.jpeg.begin(), m.jpeg.begin() + 2);
+    for (const int byte : {0xFF, 0xFE, 0x00, 0x04, int('z'), int('q')}) {
+        commented.push_back(std::uint8_t(byte));
+    }
+    commented.insert(commented.end(), m.jpeg.begin() + 2, m.jpeg.end());
+    const Bytes other = zaq::packBlock(commented);
     zaq::FrameList list;
     for (int i = 0; i < frames; ++i) {
-        list.append(zaq::ByteView(packed));
+        list.append(zaq::ByteView(i % 2 == 0 ? packed : other));
     }
     const Bytes file = zaq::encodeRecording(list);
     m.recording = (workFolder / (name + ".zaq")).string();
@@ -206,15 +216,14 @@ void benchTick(const Material& m, int ticks)
     const QImage probe = bareDecode(m.jpeg);
     const QSize drawn = zaq::fitCentred(area.width(), area.height(), probe.width(), probe.height()).size();
 
+    const auto bareDecodeAndScale = [&] {
+        const QImage scaled = bareDecode(m.jpeg).scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (scaled.size() != drawn) {
+            throw std::runtime_error("scaling failed");
+        }
+    };
     player.tickAndPaint();  // warm up
-    const Compared tick = compareMs(
-        ticks, [&] { player.tickAndPaint(); },
-        [&] {
-            const QImage scaled = bareDecode(m.jpeg).scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (scaled.size() != drawn) {
-                throw std::runtime_error("scaling failed");
-            }
-        });
+    const Compared tick = compareMs(ticks, [&] { player.tickAndPaint(); }, bareDecodeAndScale);
 
     // Where a tick's time goes: the tick itself, then the paint it causes.
     std::vector<double> tickOnly;
@@ -258,6 +267,56 @@ void benchTick(const Material& m, int ticks)
     std::printf("%s   parts: unpackBlock %.2f ms (libdeflate on the same block %.2f ms), decodePicture %.1f ms (bare decode %.1f ms), smooth scale %.1f ms,"
                 " repaint of a decoded and scaled picture %.2f ms\n",
                 m.name.c_str(), unpack, libdeflateUnpack, decode, bareDecodeOnly, scale, repaintOnly);
+
+    // Jumps between the ends, as End and a long way back: the frame reached is read from the
+    // player's store and decoded alone.
+    zaq::PlayerWindow& window = player.window;
+    const long long last = static_cast<long long>(window.state().frameList.count());
+    bool toEnd = true;
+    const Compared jump = compareMs(
+        ticks,
+        [&] {
+            window.moveTo(toEnd ? last : 1);
+            toEnd = !toEnd;
+            while (!window.frameShown()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            }
+            player.canvas->repaint();
+        },
+        bareDecodeAndScale);
+    std::printf("%s jump across %lld frames with its paint (one frame's work whatever the distance; goal <= 2x): %.1f ms vs bare decode+scale %.1f ms -> %s\n",
+                m.name.c_str(), last - 1, jump.work, jump.bare, jump.ratios().c_str());
+}
+
+// Ticks over frames stored with the same bytes, as a still screen records them: nothing to decode.
+void benchStillTick(const Material& m, int ticks)
+{
+    const Bytes packed = zaq::packBlock(m.jpeg);
+    zaq::FrameList list;
+    for (int i = 0; i < 2 * ticks + 2; ++i) {
+        list.append(zaq::ByteView(packed));
+    }
+    const std::string path = (workFolder / (m.name + "-still.zaq")).string();
+    if (!zaq::writeFileBytes(path, zaq::encodeRecording(list))) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    ShownPlayer player({path});
+    const QRect area = player.canvas->rect().adjusted(1, 1, -1, -1);
+    const QImage probe = bareDecode(m.jpeg);
+    const QSize drawn = zaq::fitCentred(area.width(), area.height(), probe.width(), probe.height()).size();
+    player.tickAndPaint();  // the first frame is decoded
+    const long long decodedBefore = player.window.framesDecoded();
+    const Compared still = compareMs(
+        ticks, [&] { player.tickAndPaint(); },
+        [&] {
+            if (bareDecode(m.jpeg).scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).isNull()) {
+                throw std::runtime_error("scaling failed");
+            }
+        });
+    std::printf("%s still-screen tick with paint (goal well below 1x): %.2f ms vs bare decode+scale %.1f ms -> %s;"
+                " frames decoded meanwhile %lld\n",
+                m.name.c_str(), still.work, still.bare, still.ratios().c_str(),
+                player.window.framesDecoded() - decodedBefore);
 }
 
 // In a process of its own: the whole player's peak memory for opening the file, then after a few
@@ -324,6 +383,7 @@ int main(int argc, char** argv)
             benchOpening(m, 5);
             peakInChild(m.recording);
             benchTick(m, std::min(ticks, (m.frames - 2) / 2));  // two rounds of ticks, then the end
+            benchStillTick(m, ticks);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_player: %s\n", error.what());

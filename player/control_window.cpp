@@ -11,8 +11,6 @@ namespace zaq {
 
 namespace {
 
-constexpr int framePeriod = 350;
-
 // The buttons need this much client area (they end at 200 × 32) plus a margin.
 constexpr QSize smallestClientSize{208, 34};
 
@@ -48,7 +46,7 @@ ControlWindow::ControlWindow(PlayerState& state, QWidget* owner)
 
 void ControlWindow::controlWindowCreated()
 {
-    state_.framePeriodMs = framePeriod;
+    state_.framePeriodMs = playbackPeriods[0];
     // QWidget::move places a window by its outer top-left corner.
     move(controlWindowPosition(primaryScreenSize(), frameGeometry().size()));
 }

@@ -61,7 +61,7 @@ void FrameDecoder::work(std::stop_token stop)
         try {
             // A frame that would unpack to more than any picture shown is not unpacked at all.
             frame.picture = tryUnpackBlock(request.packed, maxPictureFileBytes).value_or(Bytes());
-            Bytes().swap(request.packed);
+            frame.packed = std::move(request.packed);
             frame.decoded = decodePicture(frame.picture, &abandon_);
             if (abandon_) {
                 continue;
@@ -74,7 +74,7 @@ void FrameDecoder::work(std::stop_token stop)
                 frame.scaled.setDevicePixelRatio(request.ratio);
             }
         } catch (const std::bad_alloc&) {
-            frame = DecodedFrame{request.index, {}, {}, {}};
+            frame = DecodedFrame{request.index, {}, {}, {}, {}};
         }
         if (abandon_) {
             continue;
@@ -91,6 +91,7 @@ void FrameDecoder::deliver(DecodedFrame frame)
         return;
     }
     pending_.reset();
+    ++delivered_;
     emit decoded(frame);
 }
 

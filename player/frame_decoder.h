@@ -19,6 +19,7 @@ namespace zaq {
 
 struct DecodedFrame {
     long long index = 0;  // the position the request named
+    Bytes packed;         // the frame as stored, to tell a later frame with the same bytes
     Bytes picture;        // the unpacked frame
     QImage decoded;       // null when the frame holds no picture that decodes
     QImage scaled;        // for the requested area; null when the picture needs no scaling
@@ -37,6 +38,8 @@ public:
     void cancel();
     // The position last requested and not yet delivered or cancelled; nullopt when idle.
     std::optional<long long> pending() const { return pending_; }
+    // How many frames were delivered so far; for tests and diagnostics.
+    long long deliveredCount() const { return delivered_; }
 
 signals:
     // Queued to the user-interface thread.
@@ -57,6 +60,7 @@ private:
     std::optional<Request> waiting_;
     std::atomic<bool> abandon_{false};
     std::optional<long long> pending_;  // user-interface thread only
+    long long delivered_ = 0;           // user-interface thread only
     std::jthread worker_;
 };
 

@@ -40,8 +40,19 @@ int main(int argc, char** argv)
     {
         // --help and --version answer before any window exists, so also where there is no display.
         const QCoreApplication options(argc, argv);
-        zaq::handleProgramOptions(QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。"), QStringLiteral("文件"),
-                                  QStringLiteral("要播放的录像文件（.zaq）"));
+        zaq::handleProgramOptions(
+            QStringLiteral("ZAQ录像文件播放器：播放 .zaq 录像文件。\n"
+                           "每 350 毫秒放一帧，比录制时（每秒 20 帧）慢 7 倍；按键可以改变。\n"
+                           "\n"
+                           "播放窗口中的按键：\n"
+                           "  空格                 暂停/继续\n"
+                           "  ← →                  暂停时后退/前进一帧，播放时后退/前进 5 秒（100 帧）\n"
+                           "  Page Up Page Down    后退/前进 60 秒（1200 帧）\n"
+                           "  Home                 重播\n"
+                           "  End                  到最后一帧\n"
+                           "  + -                  加快/放慢：每帧 350、250、150、100、50 毫秒；\n"
+                           "                       50 毫秒即录制时的速度"),
+            QStringLiteral("文件"), QStringLiteral("要播放的录像文件（.zaq）"));
     }
     zaq::keepFreedFrameMemory();
     zaq::prepareDesktop("zaqplay");

@@ -4,6 +4,11 @@
 
 namespace zaq {
 
+// The playback periods in milliseconds, slowest first: the player's own 350, which the control
+// window sets at start, then faster step by step (the + and − keys) down to the recorder's 50, at
+// which a recording plays at the speed it was made.
+inline constexpr int playbackPeriods[] = {350, 250, 150, 100, 50};
+
 struct PlayerState {
     // The frames of the open recording; replaced as a whole by each opening.
     FrameList frameList;

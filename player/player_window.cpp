@@ -3,11 +3,14 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QStringList>
 #include <QWindow>
+#include <algorithm>
+#include <iterator>
 
 #include "canvas/picture_canvas.h"
 #include "player/control_window.h"
@@ -52,6 +55,8 @@ PlayerWindow::PlayerWindow(std::vector<std::string> arguments, QWidget* parent)
     , decoder_(new FrameDecoder(this))
 {
     setObjectName(QStringLiteral("PlayerWindow"));
+    // The keys are the window's own, whatever has been clicked in it.
+    setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(QStringLiteral("ZAQ录像文件播放器1.0 双击灰色部分或画面打开控制窗口"));
     // The normal (restored) rectangle; the window opens maximised.
     move(50, 50);
@@ -127,7 +132,33 @@ void PlayerWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!controlWindowShown_) {
         controlWindowShown_ = true;
+        // Shown is not yet seen: the window system tells when the window is on the screen.
+        windowHandle()->installEventFilter(this);
         QMetaObject::invokeMethod(controlWindow_, &QWidget::show, Qt::QueuedConnection);
+    }
+}
+
+bool PlayerWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && startWhenExposed_ && watched == windowHandle() &&
+        windowHandle()->isExposed()) {
+        writePeriod(state_.framePeriodMs);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PlayerWindow::writePeriod(int period)
+{
+    startWhenExposed_ = false;
+    时钟1->setPeriod(period);
+}
+
+void PlayerWindow::startWhenSeen()
+{
+    if (windowHandle() && windowHandle()->isExposed()) {
+        writePeriod(state_.framePeriodMs);
+    } else {
+        startWhenExposed_ = true;
     }
 }
 
@@ -151,6 +182,7 @@ void PlayerWindow::loadRecording(const std::string& path)
     // of the file opened before, if any, is abandoned.
     state_.frameList = FrameList();
     nextFrame_.reset();
+    frameShownOfThisRecording_ = false;
     decoder_->cancel();
     loader_->start(path);
     controlWindow_->按钮1->setEnabled(true);
@@ -162,8 +194,10 @@ void PlayerWindow::takeArrivedFrames()
 {
     RecordingLoader::Arrivals arrivals = loader_->take();
     state_.frameList.appendList(arrivals.frames);
-    if (arrivals.failed) {
-        // Not a recording, damaged or cut off: as a file that gives no frames.
+    // Not a recording, damaged or cut off: as a file that gives no frames when that is known
+    // before its first frame is shown. Found later in a long recording, the whole frames before
+    // the damage stay and play to their end.
+    if (arrivals.failed && !frameShownOfThisRecording_) {
         state_.frameList.clear();
         nextFrame_.reset();
         decoder_->cancel();
@@ -179,8 +213,24 @@ bool PlayerWindow::reading() const
 bool PlayerWindow::nextFrameReady() const
 {
     const long long next = state_.frameIndex + 1;
-    return !loader_->reading() &&
-           (next > static_cast<long long>(state_.frameList.count()) || (nextFrame_ && nextFrame_->index == next));
+    return !loader_->reading() && (next > static_cast<long long>(state_.frameList.count()) ||
+                                   (nextFrame_ && nextFrame_->index == next) || onCanvasAlready(next));
+}
+
+bool PlayerWindow::frameShown() const
+{
+    return !decoder_->pending() || *decoder_->pending() != state_.frameIndex;
+}
+
+long long PlayerWindow::framesDecoded() const
+{
+    return decoder_->deliveredCount();
+}
+
+bool PlayerWindow::onCanvasAlready(long long position) const
+{
+    const auto at = static_cast<std::size_t>(position);
+    return state_.frameList.itemLength(at) == onCanvas_.size() && state_.frameList.item(at) == onCanvas_;
 }
 
 void PlayerWindow::prefetchNextFrame()
@@ -192,7 +242,7 @@ void PlayerWindow::prefetchNextFrame()
     const std::optional<long long> pending = decoder_->pending();
     // The current frame, still being decoded after its tick, goes on until the next one is due.
     if (nextFrame_ || pending == next || pending == state_.frameIndex ||
-        next > static_cast<long long>(state_.frameList.count())) {
+        next > static_cast<long long>(state_.frameList.count()) || onCanvasAlready(next)) {
         return;
     }
     requestDecode(next);
@@ -208,7 +258,7 @@ void PlayerWindow::frameDecoded(const DecodedFrame& frame)
 {
     if (frame.index == state_.frameIndex) {
         // Late for its tick, yet before the next one: shown now.
-        画板1->setDecodedPicture(frame.picture, frame.decoded, frame.scaled);
+        paint(frame);
         prefetchNextFrame();
     } else if (frame.index == state_.frameIndex + 1) {
         nextFrame_ = frame;
@@ -232,7 +282,7 @@ void PlayerWindow::openRecordingFromDialog()
     loadRecording(dialogFileName_.toStdString());
     state_.frameIndex = 0;
     透明标签1->setText(playingText);
-    时钟1->setPeriod(state_.framePeriodMs);
+    writePeriod(state_.framePeriodMs);
     prefetchNextFrame();
 }
 
@@ -244,7 +294,8 @@ void PlayerWindow::openRecordingFromCommandLine(const std::vector<std::string>& 
     loadRecording(arguments.front());
     透明标签1->hide();
     state_.frameIndex = 0;
-    时钟1->setPeriod(state_.framePeriodMs);
+    // Read at creation, before the window is shown (which may take long, as under Wine).
+    startWhenSeen();
     prefetchNextFrame();
 }
 
@@ -252,22 +303,41 @@ void PlayerWindow::playbackTick()
 {
     const auto count = static_cast<long long>(state_.frameList.count());
     if (state_.frameIndex < count) {
-        ++state_.frameIndex;
-        // Only what is decoded already is painted: a frame not ready keeps the previous picture
-        // (and shows when it is, unless the next one is due first).
-        if (nextFrame_ && nextFrame_->index == state_.frameIndex) {
-            DecodedFrame frame = std::move(*nextFrame_);
-            nextFrame_.reset();
-            画板1->setDecodedPicture(std::move(frame.picture), std::move(frame.decoded), std::move(frame.scaled));
-            prefetchNextFrame();
-        } else if (decoder_->pending() != state_.frameIndex) {
-            requestDecode(state_.frameIndex);
-        }
+        showFrame(state_.frameIndex + 1);
     } else if (!loader_->reading()) {
-        时钟1->setPeriod(0);
+        writePeriod(0);
         透明标签1->setText(finishedText);
     }
     // Otherwise the reading is behind: this tick waits for it, neither ending nor skipping.
+}
+
+void PlayerWindow::showFrame(long long position)
+{
+    state_.frameIndex = static_cast<int>(position);
+    frameShownOfThisRecording_ = true;
+    // Only what is decoded already is painted: a frame not ready keeps the previous picture
+    // (and shows when it is, unless the next one is due first).
+    if (nextFrame_ && nextFrame_->index == position) {
+        DecodedFrame frame = std::move(*nextFrame_);
+        nextFrame_.reset();
+        paint(std::move(frame));
+    } else if (!onCanvasAlready(position) && decoder_->pending() != position) {
+        requestDecode(position);
+    }
+    prefetchNextFrame();
+}
+
+void PlayerWindow::paint(DecodedFrame frame)
+{
+    onCanvas_ = std::move(frame.packed);
+    画板1->setDecodedPicture(std::move(frame.picture), std::move(frame.decoded), std::move(frame.scaled));
+}
+
+void PlayerWindow::pause()
+{
+    controlWindow_->按钮3->setText(pausedCaption);
+    透明标签1->setText(pausedText);
+    writePeriod(0);
 }
 
 void PlayerWindow::togglePause()
@@ -275,13 +345,11 @@ void PlayerWindow::togglePause()
     // The caption is the pause state.
     QPushButton* button = controlWindow_->按钮3;
     if (button->text() == playingCaption) {
-        button->setText(pausedCaption);
-        透明标签1->setText(pausedText);
-        时钟1->setPeriod(0);
+        pause();
     } else {
         button->setText(playingCaption);
         透明标签1->setText(playingText);
-        时钟1->setPeriod(state_.framePeriodMs);
+        writePeriod(state_.framePeriodMs);
         prefetchNextFrame();
     }
 }
@@ -290,17 +358,114 @@ void PlayerWindow::replayPlayback()
 {
     state_.frameIndex = 0;
     透明标签1->setText(playingText);
-    时钟1->setPeriod(state_.framePeriodMs);
+    writePeriod(state_.framePeriodMs);
     prefetchNextFrame();
 }
 
 void PlayerWindow::stopPlayback()
 {
-    时钟1->setPeriod(0);
+    writePeriod(0);
     state_.frameIndex = 0;
     透明标签1->setText(stoppedText);
     画板1->setPicture({});
+    onCanvas_.clear();
     prefetchNextFrame();
+}
+
+void PlayerWindow::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers held = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    // Before any opening the keys do nothing, as the playback buttons are disabled then.
+    if (held != Qt::NoModifier || !controlWindow_->按钮1->isEnabled()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const bool playing = 时钟1->period() > 0;
+    switch (event->key()) {
+    case Qt::Key_Space:
+        // Held down, it would pause and continue over and over.
+        if (!event->isAutoRepeat()) {
+            togglePause();
+        }
+        break;
+    case Qt::Key_Left:
+        moveBy(playing ? -shortJumpFrames : -1);
+        break;
+    case Qt::Key_Right:
+        moveBy(playing ? shortJumpFrames : 1);
+        break;
+    case Qt::Key_PageUp:
+        moveBy(-longJumpFrames);
+        break;
+    case Qt::Key_PageDown:
+        moveBy(longJumpFrames);
+        break;
+    case Qt::Key_Home:
+        replayPlayback();
+        break;
+    case Qt::Key_End:
+        moveTo(static_cast<long long>(state_.frameList.count()));
+        break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:  // + without Shift on most keyboards
+        changeSpeed(1);
+        break;
+    case Qt::Key_Minus:
+        changeSpeed(-1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void PlayerWindow::moveBy(long long frames)
+{
+    // Nothing shown: nothing to go back from.
+    if (frames < 0 && state_.frameIndex == 0) {
+        return;
+    }
+    moveTo(state_.frameIndex + frames);
+}
+
+void PlayerWindow::moveTo(long long position)
+{
+    const auto count = static_cast<long long>(state_.frameList.count());
+    if (count == 0) {
+        return;
+    }
+    position = std::clamp(position, 1LL, count);
+    if (position == state_.frameIndex) {
+        return;
+    }
+    if (时钟1->period() > 0) {
+        // Counted anew, so that the frame reached is seen for a whole period.
+        writePeriod(0);
+        writePeriod(state_.framePeriodMs);
+    } else {
+        pause();
+    }
+    showFrame(position);
+}
+
+void PlayerWindow::changeSpeed(int steps)
+{
+    const int* const first = std::begin(playbackPeriods);
+    const int* const last = std::end(playbackPeriods) - 1;
+    const int* at = std::find(first, last + 1, state_.framePeriodMs);
+    if (at > last) {
+        return;
+    }
+    at = steps > 0 ? std::min(at + steps, last) : std::max(at + steps, first);
+    if (*at == state_.framePeriodMs) {
+        return;
+    }
+    state_.framePeriodMs = *at;
+    // Playing: on at the new speed from now. Paused: it applies when playback continues.
+    if (时钟1->period() > 0) {
+        writePeriod(state_.framePeriodMs);
+    }
 }
 
 void PlayerWindow::showControlWindow()

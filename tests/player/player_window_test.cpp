@@ -11,9 +11,13 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "player/control_window.h"
 #include "runtime/desktop.h"
 #include "runtime/period_timer.h"
+#include "tests/support/hostile_recordings.h"
 #include "tests/support/test_data.h"
 #include "tests/player/test_recordings.h"
 #include "tests/support/qt_pictures.h"
@@ -83,6 +88,21 @@ void tick(PlayerWindow& window)
 {
     EXPECT_TRUE(test::waitFor([&] { return window.nextFrameReady(); }));
     window.playbackTick();
+}
+
+// Shows the window and waits until it is on the screen: a command-line opening starts its timer
+// then.
+void showUntilSeen(PlayerWindow& window)
+{
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
+// Real ticks come when a busy machine lets them: tests that tick by hand keep them out, and read
+// the timer's period alone.
+void onlyTicksByHand(const Controls& c)
+{
+    c.timer->blockSignals(true);
 }
 
 class PlayerTest : public ::testing::Test {
@@ -360,6 +380,8 @@ TEST_F(PlayerTest, PlaybackFollowsTheStateTables)
     for (const Scenario& scenario : scenarios) {
         PlayerWindow window({good});
         const Controls c = controlsOf(window);
+        onlyTicksByHand(c);
+        showUntilSeen(window);
         EXPECT_FALSE(c.label->isVisibleTo(&window)) << "a command-line start hides the label";
         EXPECT_EQ(c.timer->period(), 350);
         int number = 0;
@@ -418,6 +440,8 @@ TEST_F(PlayerTest, AnyFileOpensQuietlyAndPlaybackEndsAfterItsFrames)
     for (const auto& s : cases) {
         PlayerWindow window({s.path, good});  // only the first argument counts
         const Controls c = controlsOf(window);
+        onlyTicksByHand(c);
+        showUntilSeen(window);
         EXPECT_EQ(framesRead(window), s.frames) << s.name;
         EXPECT_EQ(window.state().frameIndex, 0) << s.name;
         EXPECT_EQ(c.timer->period(), 350) << s.name;
@@ -440,6 +464,8 @@ TEST_F(PlayerTest, OpeningReplacesTheListAndKeepsTheCaption)
 {
     PlayerWindow window({good});
     const Controls c = controlsOf(window);
+    onlyTicksByHand(c);
+    showUntilSeen(window);
     tick(window);
     tick(window);
     c.control->按钮3->click();
@@ -489,6 +515,7 @@ TEST_F(PlayerTest, BadFramesShowGreyAndPlaybackGoesOn)
 
     PlayerWindow window({path});
     const Controls c = controlsOf(window);
+    onlyTicksByHand(c);
     window.resize(320, 240);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -638,6 +665,7 @@ TEST_F(PlayerTest, TheTimerPlaysTheFramesInOrderEvenWhileTheDialogIsUp)
     const Controls c = controlsOf(window);
     std::vector<int> seen;
     QObject::connect(c.timer, &PeriodTimer::tick, c.timer, [&] { seen.push_back(window.state().frameIndex); });
+    showUntilSeen(window);
 
     // Ticks go on inside the dialog's event loop, on the list in place.
     int ticksWhileUp = -1;
@@ -744,6 +772,376 @@ TEST_F(PlayerTest, ClicksAreAnsweredWhileAHostileFrameDecodes)
     EXPECT_TRUE(test::waitFor([&] { return c.canvas->picture() == scans; }, 30000));
     EXPECT_EQ(window.state().frameIndex, 1);
     EXPECT_EQ(c.timer->period(), 0);
+}
+
+// Started with a file, the player shows its first frame one whole period after its window is on
+// the screen, however long the window takes to come: the timer starts only then.
+TEST_F(PlayerTest, TheTimerStartsOnlyOnceTheWindowIsSeen)
+{
+    PlayerWindow window({good});
+    const Controls c = controlsOf(window);
+    std::vector<std::string> events;
+    QObject::connect(c.timer, &PeriodTimer::tick, c.timer,
+                     [&] { events.push_back("tick for frame " + std::to_string(window.state().frameIndex)); });
+    ASSERT_EQ(framesRead(window), 3u);
+    EXPECT_TRUE(test::waitFor([&] { return window.nextFrameReady(); })) << "frame 1 is made ready meanwhile";
+    EXPECT_EQ(c.timer->period(), 0) << "not started before the window is seen";
+
+    window.winId();  // the window's handle, to watch it come on the screen
+    struct ExposeWatch : QObject {
+        std::vector<std::string>* events;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+                events->push_back("seen");
+            }
+            return false;
+        }
+    } watch;
+    watch.events = &events;
+    window.windowHandle()->installEventFilter(&watch);
+    window.show();
+    ASSERT_TRUE(test::waitFor([&] { return window.state().frameIndex >= 2; }));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "seen");
+    std::vector<std::string> ticks;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(ticks), [](const std::string& e) { return e != "seen"; });
+    ticks.resize(2);
+    EXPECT_EQ(ticks, (std::vector<std::string>{"tick for frame 1", "tick for frame 2"}));
+    EXPECT_EQ(c.timer->period(), 350);
+}
+
+// A still screen records many frames with the same bytes: a frame stored as the one on the
+// canvas is not decoded again, and what shows is the same. After a stop the canvas is grey, and
+// the frame is decoded anew.
+TEST_F(PlayerTest, AFrameStoredAsTheOneShownIsNotDecodedAgain)
+{
+    const Bytes& a = pictures[0];
+    const Bytes& b = pictures[1];
+    const struct {
+        const char* name;
+        std::vector<Bytes> frames;  // pictures; an empty one is stored as an empty frame
+        std::vector<int> shown;     // after each tick
+        long long decoded;
+    } cases[] = {
+        {"runs of equal frames", {a, a, a, b, b, a}, {1, 1, 1, 2, 2, 1}, 3},
+        {"a run of empty frames after a picture", {a, {}, {}, a}, {1, 0, 0, 1}, 3},
+    };
+    for (const auto& s : cases) {
+        FrameList list;
+        for (const Bytes& picture : s.frames) {
+            list.append(picture.empty() ? Bytes() : packBlock(picture));
+        }
+        PlayerWindow window({write("still.zaq", encodeRecording(list))});
+        const Controls c = controlsOf(window);
+        onlyTicksByHand(c);
+        ASSERT_EQ(framesRead(window), s.frames.size()) << s.name;
+        std::vector<int> shown;
+        for (std::size_t n = 0; n < s.frames.size(); ++n) {
+            tick(window);
+            ASSERT_TRUE(test::waitFor([&] { return window.frameShown(); })) << s.name;
+            shown.push_back(shownFrame(c));
+        }
+        EXPECT_EQ(shown, s.shown) << s.name;
+        EXPECT_EQ(window.framesDecoded(), s.decoded) << s.name;
+    }
+
+    PlayerWindow window({write("still.zaq", test::recordingOf({a, a}))});
+    const Controls c = controlsOf(window);
+    onlyTicksByHand(c);
+    tick(window);
+    tick(window);
+    ASSERT_EQ(window.framesDecoded(), 1);
+    c.control->按钮4->click();
+    c.control->按钮1->click();
+    tick(window);
+    ASSERT_TRUE(test::waitFor([&] { return window.frameShown(); }));
+    EXPECT_EQ(shownFrame(c), 1);
+    EXPECT_EQ(window.framesDecoded(), 2);
+}
+
+// Recordings long enough for the keys' jumps, whose pictures tell their frame's number.
+class PlayerKeysTest : public PlayerTest {
+protected:
+    static constexpr int frameCount = 2600;
+
+    PlayerKeysTest()
+    {
+        FrameList list;
+        for (int number = 1; number <= frameCount; ++number) {
+            // Twelve blocks across, white or black by the number's bits.
+            QImage picture(96, 8, QImage::Format_RGB32);
+            for (int bit = 0; bit < 12; ++bit) {
+                for (int y = 0; y < 8; ++y) {
+                    for (int x = 0; x < 8; ++x) {
+                        picture.setPixelColor(bit * 8 + x, y, (number >> bit) & 1 ? Qt::white : Qt::black);
+                    }
+                }
+            }
+            const Bytes jpeg = test::jpegOf(picture, true);
+            numbers[std::string(jpeg.begin(), jpeg.end())] = number;
+            list.append(packBlock(jpeg));
+        }
+        longRecording = write("long.zaq", encodeRecording(list));
+    }
+
+    // The number of the frame on the canvas once it is decoded; 0 for none, -1 for another.
+    int shownNumber(PlayerWindow& window, const Controls& c)
+    {
+        EXPECT_TRUE(test::waitFor([&] { return window.frameShown(); }));
+        const Bytes shown = c.canvas->picture();
+        if (shown.empty()) {
+            return 0;
+        }
+        const auto found = numbers.find(std::string(shown.begin(), shown.end()));
+        return found == numbers.end() ? -1 : found->second;
+    }
+
+    std::map<std::string, int> numbers;  // by the picture's bytes
+    std::string longRecording;
+};
+
+constexpr int tickStep = 0;     // a tick rather than a key
+constexpr int stopButton = -1;  // a click on 停止
+
+struct KeyStep {
+    int key;
+    int frameIndex;
+    int period;
+    QString text;
+    QString caption;
+    int shown;  // the number of the frame on the canvas, 0 for none
+};
+
+TEST_F(PlayerKeysTest, KeysStepJumpAndReplay)
+{
+    const int N = frameCount;
+    const QString& pc = pauseCaption;
+    const QString& cc = continueCaption;
+    const struct {
+        const char* name;
+        std::vector<KeyStep> steps;
+    } scenarios[] = {
+        {"paused: Left and Right step, Page Up and Page Down jump, End goes to the last frame",
+         {{Qt::Key_Home, 0, 350, playing, pc, 0},
+          {tickStep, 1, 350, playing, pc, 1},
+          {Qt::Key_Space, 1, 0, paused, cc, 1},
+          {Qt::Key_Right, 2, 0, paused, cc, 2},
+          {Qt::Key_Right, 3, 0, paused, cc, 3},
+          {Qt::Key_Left, 2, 0, paused, cc, 2},
+          {Qt::Key_Left, 1, 0, paused, cc, 1},
+          {Qt::Key_Left, 1, 0, paused, cc, 1},
+          {Qt::Key_PageDown, 1201, 0, paused, cc, 1201},
+          {Qt::Key_PageDown, 2401, 0, paused, cc, 2401},
+          {Qt::Key_PageDown, N, 0, paused, cc, N},
+          {Qt::Key_Right, N, 0, paused, cc, N},
+          {Qt::Key_PageUp, N - 1200, 0, paused, cc, N - 1200},
+          {Qt::Key_End, N, 0, paused, cc, N},
+          {Qt::Key_Space, N, 350, playing, pc, N},
+          {tickStep, N, 0, finished, pc, N},
+          {Qt::Key_End, N, 0, finished, pc, N},
+          {Qt::Key_Right, N, 0, finished, pc, N},
+          {Qt::Key_Left, N - 1, 0, paused, cc, N - 1},
+          {Qt::Key_Space, N - 1, 350, playing, pc, N - 1},
+          {tickStep, N, 350, playing, pc, N}}},
+        {"playing: Left and Right jump 100 frames, playback goes on from there",
+         {{Qt::Key_Home, 0, 350, playing, pc, 0},
+          {Qt::Key_Right, 100, 350, playing, pc, 100},
+          {tickStep, 101, 350, playing, pc, 101},
+          {Qt::Key_Right, 201, 350, playing, pc, 201},
+          {Qt::Key_Left, 101, 350, playing, pc, 101},
+          {Qt::Key_Left, 1, 350, playing, pc, 1},
+          {Qt::Key_Left, 1, 350, playing, pc, 1},
+          {Qt::Key_PageDown, 1201, 350, playing, pc, 1201},
+          {tickStep, 1202, 350, playing, pc, 1202},
+          {Qt::Key_PageUp, 2, 350, playing, pc, 2},
+          {Qt::Key_End, N, 350, playing, pc, N},
+          {tickStep, N, 0, finished, pc, N},
+          {Qt::Key_Home, 0, 350, playing, pc, N},
+          {tickStep, 1, 350, playing, pc, 1}}},
+        {"stopped: nothing to go back from; a move on shows its frame, paused",
+         {{Qt::Key_Home, 0, 350, playing, pc, 0},
+          {tickStep, 1, 350, playing, pc, 1},
+          {tickStep, 2, 350, playing, pc, 2},
+          {stopButton, 0, 0, stopped, pc, 0},
+          {Qt::Key_Left, 0, 0, stopped, pc, 0},
+          {Qt::Key_PageUp, 0, 0, stopped, pc, 0},
+          {Qt::Key_Right, 1, 0, paused, cc, 1},
+          {stopButton, 0, 0, stopped, cc, 0},
+          {Qt::Key_End, N, 0, paused, cc, N},
+          {stopButton, 0, 0, stopped, cc, 0},
+          {Qt::Key_PageDown, 1200, 0, paused, cc, 1200},
+          {Qt::Key_Space, 1200, 350, playing, pc, 1200},
+          {tickStep, 1201, 350, playing, pc, 1201},
+          {stopButton, 0, 0, stopped, pc, 0},
+          {Qt::Key_Space, 0, 0, paused, cc, 0},
+          {Qt::Key_Space, 0, 350, playing, pc, 0},
+          {tickStep, 1, 350, playing, pc, 1}}},
+    };
+    for (const auto& scenario : scenarios) {
+        PlayerWindow window({longRecording});
+        const Controls c = controlsOf(window);
+        onlyTicksByHand(c);
+        ASSERT_EQ(framesRead(window), std::size_t(N));
+        int number = 0;
+        for (const KeyStep& step : scenario.steps) {
+            ++number;
+            if (step.key == tickStep) {
+                tick(window);
+            } else if (step.key == stopButton) {
+                c.control->按钮4->click();
+            } else {
+                QTest::keyClick(&window, Qt::Key(step.key));
+            }
+            const std::string where = std::string(scenario.name) + ", step " + std::to_string(number);
+            EXPECT_EQ(window.state().frameIndex, step.frameIndex) << where;
+            EXPECT_EQ(c.timer->period(), step.period) << where;
+            EXPECT_EQ(c.label->text(), step.text) << where;
+            EXPECT_EQ(c.control->按钮3->text(), step.caption) << where;
+            EXPECT_EQ(shownNumber(window, c), step.shown) << where;
+        }
+    }
+}
+
+// + and − walk the periods from 350 ms down to the recorder's 50 ms and back, one step a press;
+// paused, the speed chosen applies when playback continues, and it holds for a replay.
+TEST_F(PlayerTest, PlusAndMinusChangeTheSpeedStepByStep)
+{
+    PlayerWindow window({good});
+    const Controls c = controlsOf(window);
+    onlyTicksByHand(c);
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int period;       // of the timer
+        int framePeriod;  // the speed chosen
+    } steps[] = {
+        {Qt::Key_Home, {}, 350, 350},        {Qt::Key_Minus, {}, 350, 350},
+        {Qt::Key_Plus, {}, 250, 250},        {Qt::Key_Plus, Qt::ShiftModifier, 150, 150},
+        {Qt::Key_Equal, {}, 100, 100},       {Qt::Key_Plus, Qt::KeypadModifier, 50, 50},
+        {Qt::Key_Plus, {}, 50, 50},          {Qt::Key_Space, {}, 0, 50},
+        {Qt::Key_Minus, {}, 0, 100},         {Qt::Key_Space, {}, 100, 100},
+        {Qt::Key_Minus, Qt::KeypadModifier, 150, 150}, {Qt::Key_Minus, {}, 250, 250},
+        {Qt::Key_Minus, {}, 350, 350},       {Qt::Key_Minus, {}, 350, 350},
+        {Qt::Key_Plus, {}, 250, 250},        {Qt::Key_Home, {}, 250, 250},
+        {Qt::Key_Plus, Qt::ControlModifier, 250, 250},
+    };
+    int number = 0;
+    for (const auto& step : steps) {
+        ++number;
+        QTest::keyClick(&window, Qt::Key(step.key), step.modifiers);
+        EXPECT_EQ(c.timer->period(), step.period) << "step " << number;
+        EXPECT_EQ(window.state().framePeriodMs, step.framePeriod) << "step " << number;
+    }
+}
+
+// Before a recording is opened the keys do nothing, as the buttons beside them.
+TEST_F(PlayerTest, KeysDoNothingBeforeAnOpening)
+{
+    PlayerWindow window({});
+    const Controls c = controlsOf(window);
+    for (const int key : {Qt::Key_Space, Qt::Key_Right, Qt::Key_Left, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_Home,
+                          Qt::Key_End, Qt::Key_Plus, Qt::Key_Minus}) {
+        QTest::keyClick(&window, Qt::Key(key));
+        EXPECT_EQ(c.timer->period(), 0) << key;
+        EXPECT_EQ(window.state().frameIndex, 0) << key;
+        EXPECT_EQ(window.state().framePeriodMs, 350) << key;
+        EXPECT_EQ(c.label->text(), initialText) << key;
+        EXPECT_EQ(c.control->按钮3->text(), pauseCaption) << key;
+    }
+}
+
+// The frames are in the player's store once read: a jump reads the frame it reaches there and
+// decodes it alone, however far it goes, even with the file gone.
+TEST_F(PlayerKeysTest, AJumpDecodesOnlyTheFrameItReaches)
+{
+    PlayerWindow window({longRecording});
+    const Controls c = controlsOf(window);
+    onlyTicksByHand(c);
+    ASSERT_EQ(framesRead(window), std::size_t(frameCount));
+    ASSERT_TRUE(std::filesystem::remove(longRecording));
+    QTest::keyClick(&window, Qt::Key_Home);
+    tick(window);
+    ASSERT_EQ(shownNumber(window, c), 1);
+    ASSERT_TRUE(test::waitFor([&] { return window.nextFrameReady(); }));
+    const long long before = window.framesDecoded();
+    QTest::keyClick(&window, Qt::Key_End);
+    EXPECT_EQ(shownNumber(window, c), frameCount);
+    EXPECT_EQ(window.framesDecoded() - before, 1);
+    QTest::keyClick(&window, Qt::Key_PageUp);
+    EXPECT_EQ(shownNumber(window, c), frameCount - 1200);
+}
+
+// Writes an 80 MB recording of frame 1 and copies of a large frame; returns the number of copies.
+std::uint64_t writeLongRecording(const std::string& path, const Bytes& first)
+{
+    QImage noise(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            noise.setPixelColor(x, y, QColor((x * 37 + y * 11) % 256, (x * 13 + y * 29) % 256, (x * y) % 256));
+        }
+    }
+    const Bytes copy = packBlock(test::jpegOf(noise, false));
+    const std::uint64_t copies = std::uint64_t(80e6) / copy.size();
+    test::writeRecordingOfCopies(path, packBlock(first), copy, copies);
+    return copies;
+}
+
+// Waits for the first frames of a long recording; false when the whole file was read by then.
+bool firstFramesWhileReading(const PlayerWindow& window)
+{
+    EXPECT_TRUE(test::waitFor([&] { return window.state().frameList.count() >= 1 || !window.reading(); }));
+    return window.reading();
+}
+
+// While a long recording is still being read, the keys work on the frames read so far: End goes
+// to the last of them, and once the reading is over to the very last frame.
+TEST_F(PlayerTest, KeysWorkOnTheFramesReadSoFar)
+{
+    const std::string path = folder.file("long.zaq");
+    const std::uint64_t copies = writeLongRecording(path, pictures[0]);
+    PlayerWindow window({path});
+    const Controls c = controlsOf(window);
+    onlyTicksByHand(c);
+    if (!firstFramesWhileReading(window)) {
+        GTEST_SKIP() << "the whole file was read before a key could be pressed";
+    }
+    const auto readSoFar = static_cast<int>(window.state().frameList.count());
+    QTest::keyClick(&window, Qt::Key_End);
+    EXPECT_EQ(window.state().frameIndex, readSoFar);
+    EXPECT_EQ(c.label->text(), paused) << "not yet seen, so not yet playing: paused there";
+    ASSERT_TRUE(test::waitFor([&] { return !window.reading(); }, 120000));
+    QTest::keyClick(&window, Qt::Key_End);
+    EXPECT_EQ(window.state().frameIndex, int(copies + 1));
+    QTest::keyClick(&window, Qt::Key_Home);
+    tick(window);
+    EXPECT_EQ(shownFrame(c), 1);
+}
+
+// A damaged recording too long to check before its first frame is shown keeps the whole frames
+// read before the damage: they play to their end, then "播放完毕". (Checked before the first
+// frame, it plays as nothing: see AnyFileOpensQuietlyAndPlaybackEndsAfterItsFrames.)
+TEST_F(PlayerTest, ALongDamagedRecordingPlaysItsWholeFrames)
+{
+    const std::string path = folder.file("cut.zaq");
+    const std::uint64_t copies = writeLongRecording(path, pictures[0]);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1000);
+
+    PlayerWindow window({path});
+    const Controls c = controlsOf(window);
+    onlyTicksByHand(c);
+    if (!firstFramesWhileReading(window)) {
+        GTEST_SKIP() << "the whole file was read before the first frame could be shown";
+    }
+    window.playbackTick();
+    EXPECT_EQ(window.state().frameIndex, 1);
+    ASSERT_TRUE(test::waitFor([&] { return !window.reading(); }, 120000));
+    EXPECT_EQ(window.state().frameList.count(), copies) << "every whole frame stays";
+    QTest::keyClick(&window, Qt::Key_End);
+    EXPECT_EQ(window.state().frameIndex, int(copies));
+    c.control->按钮3->click();  // continue
+    tick(window);
+    EXPECT_EQ(c.label->text(), finished);
 }
 
 // The unlinked files of this process in `folder`: where the player keeps frames it has read.

@@ -1,7 +1,7 @@
 // zaqplay as a whole under Xvfb with openbox: a recording named on the command line plays frame
 // after frame, scaled to fit with grey around it, and stays on its last frame; the control window
 // sits at the bottom right, hides on close and comes back on a double-click; closing the player
-// window ends the program.
+// window ends the program. Keys pressed on the player window pause, step, jump and replay.
 #include "tests/x11/x_server.h"
 
 #include <QColor>
@@ -390,6 +390,106 @@ TEST(PlayerProgram, ALongRecordingPlaysAsItIsRead)
     requestClose(display, *playerWindow);
     ASSERT_TRUE(test::pollUntil([&] { return !player.running(); }));
     EXPECT_TRUE(WIFEXITED(player.status()));
+    EXPECT_EQ(WEXITSTATUS(player.status()), 0);
+    XCloseDisplay(display);
+}
+
+// The keys on the player's window, pressed as a user does (the window clicked first, so that it has
+// the keyboard): Space pauses, Right and Left step one frame, End shows the last frame, Home
+// plays again from the first. The first frame is seen before any other.
+TEST(PlayerProgram, KeysPauseStepAndJump)
+{
+    test::XServer server(screenWidth, screenHeight, 24, true);
+    ASSERT_TRUE(server.running());
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+
+    // Frame 1 magenta, the last one white, those between in turn the four frame colours: each
+    // frame differs from the one before, so a paused picture is one that stays.
+    constexpr int frames = 402;
+    const QColor firstColour(230, 40, 230);
+    const QColor lastColour(250, 250, 250);
+    const auto colourOf = [&](int frame) {
+        return frame == 1 ? firstColour : frame == frames ? lastColour : frameColours[(frame - 2) % 4];
+    };
+    std::vector<Bytes> pictures;
+    for (int frame = 1; frame <= frames; ++frame) {
+        pictures.push_back(test::jpegOf(test::solidPicture(320, 240, colourOf(frame)), false));
+    }
+    test::TemporaryFolder folder;
+    ASSERT_TRUE(writeFileBytes(folder.file("keys.zaq"), test::recordingOf(pictures)));
+
+    PlayerProgram player(folder.path().string(), "keys.zaq");
+    std::optional<Window> playerWindow, controlWindow;
+    ASSERT_TRUE(test::pollUntil([&] {
+        playerWindow = test::findWindowByName(display, playerTitle);
+        controlWindow = test::findWindowByName(display, controlTitle);
+        return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
+    }));
+    const QRect client = placementOf(display, *playerWindow).client;
+    const QPoint centre = client.center();
+    const auto colourNow = [&] { return pixelAt(display, centre.x(), centre.y()); };
+    const auto showing = [&](const QColor& colour) {
+        return test::pollUntil([&] { return near(colourNow(), colour); }, std::chrono::seconds(30));
+    };
+    // Which frame colour a pixel is: the index into colourOf's frames 1, 2, 3, 4, 5, or 0.
+    const auto frameLike = [&](const QColor& colour) {
+        for (int frame = 1; frame <= 5; ++frame) {
+            if (near(colour, colourOf(frame))) {
+                return frame;
+            }
+        }
+        return 0;
+    };
+
+    // The grey canvas, then frame 1 before any other.
+    int firstSeen = 0;
+    ASSERT_TRUE(test::pollUntil([&] { return (firstSeen = frameLike(colourNow())) != 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(firstSeen, 1) << "the first frame was not seen";
+
+    const auto key = [&](const char* name) { return run({"xdotool", "key", name}); };
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(client.left() + 40), std::to_string(centre.y()), "click", "1"}), 0);
+    ASSERT_EQ(key("space"), 0);
+    // Paused: the picture stays (playing, every frame differs from the one before).
+    int paused = 0;
+    ASSERT_TRUE(test::pollUntil(
+        [&] {
+            paused = frameLike(colourNow());
+            for (int look = 0; look < 12 && paused != 0; ++look) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (frameLike(colourNow()) != paused) {
+                    return false;
+                }
+            }
+            return paused != 0;
+        },
+        std::chrono::seconds(60)))
+        << "Space did not pause";
+    // Frame numbers from here on are those with the colour seen (2 to 5 stand for their turn).
+    const auto after = [](int frame) { return frame == 5 ? 2 : frame + 1; };
+    ASSERT_EQ(key("Right"), 0);
+    EXPECT_TRUE(showing(colourOf(after(paused)))) << "Right did not step on";
+    ASSERT_EQ(key("Right"), 0);
+    EXPECT_TRUE(showing(colourOf(after(after(paused))))) << "Right did not step on again";
+    ASSERT_EQ(key("Left"), 0);
+    EXPECT_TRUE(showing(colourOf(after(paused)))) << "Left did not step back";
+
+    ASSERT_EQ(key("End"), 0);
+    ASSERT_TRUE(showing(lastColour)) << "End did not show the last frame";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const QImage shot = screenShot(display);
+    shot.save(QStringLiteral(ZAQ_BINARY_DIR "/tests/x11/player_keys_x11_test.png"));
+    EXPECT_TRUE(near(shot.pixelColor(centre), lastColour)) << "paused on the last frame";
+    ASSERT_EQ(key("Left"), 0);
+    EXPECT_TRUE(showing(colourOf(frames - 1))) << "Left did not step back from the last frame";
+
+    // Home plays from the first frame again, and playback goes on after it.
+    ASSERT_EQ(key("Home"), 0);
+    EXPECT_TRUE(showing(firstColour)) << "Home did not replay";
+    EXPECT_TRUE(showing(colourOf(2))) << "playback did not go on after Home";
+
+    requestClose(display, *playerWindow);
+    ASSERT_TRUE(test::pollUntil([&] { return !player.running(); }));
     EXPECT_EQ(WEXITSTATUS(player.status()), 0);
     XCloseDisplay(display);
 }
