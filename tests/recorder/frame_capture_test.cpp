@@ -111,7 +111,11 @@ TEST_F(FrameCaptureTest, FramesLandInTickOrderWithTheSettingsOfTheirTick)
 // nothing and adds nothing.
 TEST_F(FrameCaptureTest, MissedTicksTakeNoGrabAndAddNoFrame)
 {
-    load({texturedImage(800, 600, 9)});
+    // Each grab differs from the one before, so that every frame is encoded and the encoders fill.
+    const ScreenImage one = texturedImage(800, 600, 9), other = texturedImage(800, 600, 10);
+    std::vector<ScreenImage> grabs;
+    for (int i = 0; i < 41; ++i) grabs.push_back(i % 2 ? other : one);
+    load(grabs);
     window_->startRecording();
     const int grabsBefore = grab_->grabCount();
     std::uint32_t blinks = 0;
