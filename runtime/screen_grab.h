@@ -27,8 +27,8 @@ struct ScreenImage {
     int height = 0;
     std::size_t stride = 0;                       // bytes from one row to the next, at least 4 × width
     std::shared_ptr<const std::uint8_t> pixels;  // the top row's first byte
-    // The backend's count of the screen changes it had seen when it took the grab, for
-    // unchangedSince; 0 where it keeps no count.
+    // What the backend knew of the screen when it took the grab, for unchangedSince: a number it
+    // changes whenever it learns that the screen changed; 0 where it keeps none.
     std::uint64_t screenVersion = 0;
 
     bool empty() const { return pixels == nullptr; }

@@ -11,9 +11,9 @@
  * Neither read includes the mouse pointer.
  *
  * A still screen is not even read: the DAMAGE extension reports drawing on the root window (its
- * children included) on this connection. The backend counts the reports it has read, and each grab
- * carries the count it was taken at; a later tick asks whether any report came since (one round
- * trip) before grabbing again. Reports come at "non-empty" level, one each time the damaged region
+ * children included) on this connection. Each report it reads gives the screen a new version, and
+ * each grab carries the version it was taken at; a later tick asks whether any report came since
+ * (one round trip) before grabbing again. Reports come at "non-empty" level, one each time the damaged region
  * stops being empty; each grab empties the region just before it reads the pixels, after reading
  * the reports already queued, so that any drawing from then on brings a new report. A server
  * without the extension leaves the backend unable to tell, and the recorder compares pixels.
@@ -415,6 +415,13 @@ bool isLocalConnection(Display* display)
         && address.ss_family == AF_UNIX;
 }
 
+// A screen version no backend has used: a grab of one backend never passes for another's.
+std::uint64_t newScreenVersion()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 void keepRunningWhenConnectionLost(Display*, void* lost)
 {
     *static_cast<bool*>(lost) = true;
@@ -455,7 +462,7 @@ public:
         }
         if (area != lastArea_) {
             lastArea_ = area;
-            ++screenVersion_;
+            screenVersion_ = newScreenVersion();
         }
         if (damage_) {
             readDamageReports();
@@ -488,7 +495,7 @@ private:
             XEvent event;
             XNextEvent(display, &event);
             if (damage_->isReport(event)) {
-                ++screenVersion_;
+                screenVersion_ = newScreenVersion();
             }
         }
     }
@@ -613,7 +620,7 @@ private:
     bool hasMonitors_ = false;
     bool useShm_ = false;
     std::unique_ptr<DamageWatch> damage_;  // null where the server cannot report damage; goes before the display
-    std::uint64_t screenVersion_ = 1;  // damage reports read so far, and changes of the area, plus 1
+    std::uint64_t screenVersion_ = newScreenVersion();  // new at each damage report and change of area
     std::optional<Rect> lastArea_;     // of the last grab
 };
 

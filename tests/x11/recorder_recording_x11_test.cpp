@@ -494,5 +494,44 @@ TEST_F(RecorderX11Test, ASaveIntoAFolderThatTakesNoFileShowsTheFailureBox)
     EXPECT_TRUE(QDir(QString::fromStdString(locked)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
+// A still screen is kept once in the journal, yet nothing is lost: killed while recording it, the
+// recorder brings back every frame whole, the pictures in the order the screen showed them.
+TEST_F(RecorderX11Test, AKilledRecordingOfAStillScreenComesBackWholeFromASmallJournal)
+{
+    showNoise();
+    startRecorder();
+    startByF2();
+    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (1 << 20); }, std::chrono::seconds(60)));
+    // Ticks of the still screen, a change in a small square, and ticks of the new still screen.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    XFillRectangle(display_, DefaultRootWindow(display_), DefaultGC(display_, DefaultScreen(display_)), 40, 40, 16, 16);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const qint64 journal = journalBytes();
+    kill(recorder_, SIGKILL);
+    waitpid(recorder_, nullptr, 0);
+    recorder_ = -1;
+    startRecorder();
+    ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
+                          std::chrono::seconds(120)));
+    const QStringList made = QDir(temp_.filePath("home")).entryList({"zaq-recovered-*.zaq"}, QDir::Files);
+    ASSERT_EQ(made.size(), 1);
+    const std::string path = temp_.filePath("home/" + made[0]).toStdString();
+    const std::size_t count = screenSizedFrames(path);
+    ASSERT_GE(count, 10u);
+    const FrameList frames = decodeRecording(readFileBytes(path));
+    std::uint64_t frameBytes = 0;
+    std::vector<Bytes> pictures;  // each run of equal frames once, in order
+    for (std::size_t i = 1; i <= frames.count(); ++i) {
+        const Bytes frame = frames.item(i);
+        frameBytes += frame.size();
+        if (pictures.empty() || pictures.back() != frame) pictures.push_back(frame);
+    }
+    // The recorder's own window before it went, the still screen, the screen with the square.
+    EXPECT_GE(pictures.size(), 2u);
+    EXPECT_LE(pictures.size(), 3u);
+    EXPECT_LT(std::uint64_t(journal), frameBytes / 5) << "journal " << journal << " bytes for " << count << " frames";
+}
+
 }  // namespace
 }  // namespace zaq::test
