@@ -1,9 +1,9 @@
 // The recorder's capture pipeline on a live X screen, beside ffmpeg's x11grab on the same screen
 // in the same run.
 //
-//   /work/shared/tools/xvfb-desktop start :57 1920x1080     (and again with 3840x2160)
+//   ../shared/tools/xvfb-desktop start :57 1920x1080     (and again with 3840x2160)
 //   DISPLAY=:57 bench_capture [seconds]
-//   /work/shared/tools/xvfb-desktop stop :57
+//   ../shared/tools/xvfb-desktop stop :57
 //
 // Reported, for two screens: the desktop as it is (still but for its clock, once a second) and
 // the same with a small square that changes colour every 20 ms (a screen that changes at every
@@ -12,7 +12,8 @@
 // time of the user-interface thread per tick and of the whole process, and the bytes the journal
 // grew by a minute beside the bytes of every frame whole; when ffmpeg is installed, the rate and
 // processor time of `ffmpeg -f x11grab -framerate 20 ... -c:v mjpeg -threads 2` on the same screen
-// for as long, run first. Then, on the still screen, the wall time of one tick on the
+// for as long, run first. Before them, a compare of two grabs with the same pixels beside an
+// encode of one. Then, on the still screen, the wall time of one tick on the
 // user-interface thread, and how long a stop posted to the user-interface thread while recording
 // waits and runs (the way F3's press reaches it).
 // The machine's load average is printed before and after: other work depresses every figure.
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "recorder/capture_pipeline.h"
 #include "recorder/recorder_window.h"
 #include "runtime/screen_grab.h"
 
@@ -117,8 +119,8 @@ std::uintmax_t folderBytes(const std::string& folder)
     return bytes;
 }
 
-// While it lives, a 64 × 64 square near the screen's middle changes colour every 20 ms, drawn on
-// the root window from a connection of its own.
+// While it lives, a 64 × 64 square in the screen's middle changes colour every 20 ms, drawn from a
+// connection of its own.
 class ChangingSquare {
 public:
     ChangingSquare(const std::string& display, int width, int height)
@@ -134,11 +136,17 @@ private:
     {
         Display* display = XOpenDisplay(name.c_str());
         if (!display) return;
-        const Window root = DefaultRootWindow(display);
+        // A window of its own above the desktop's: drawing on the root window would be hidden by them.
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const Window square = XCreateWindow(display, DefaultRootWindow(display), width / 2, height / 2, 64, 64, 0,
+                                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
+                                            &attributes);
+        XMapRaised(display, square);
         const GC gc = DefaultGC(display, DefaultScreen(display));
         for (unsigned long colour = 0x203040; !stop_; colour = (colour * 2654435761u + 12345) & 0xFFFFFF) {
             XSetForeground(display, gc, colour);
-            XFillRectangle(display, root, gc, width / 2, height / 2, 64, 64);
+            XFillRectangle(display, square, gc, 0, 0, 64, 64);
             XSync(display, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -167,6 +175,24 @@ int main(int argc, char** argv)
     }
     std::printf("screen %dx%d on %s, %u cores, quality 75, colour; load average %s\n", probe.width, probe.height,
                 grabDisplay.c_str(), std::thread::hardware_concurrency(), loadAverage().c_str());
+
+    // What telling an unchanged grab costs beside encoding it: a whole compare of two buffers
+    // with the same pixels (the slowest case: no row differs), timed in turn with the encode.
+    {
+        const std::size_t bytes = probe.stride * std::size_t(probe.height);
+        const std::shared_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes]);
+        std::memcpy(copy.get(), probe.pixels.get(), bytes);
+        zaq::ScreenImage same = probe;
+        same.pixels = std::shared_ptr<const std::uint8_t>(copy, copy.get());
+        bool equal = true;
+        const auto [compares, encodes] = zaq::bench::interleavedTimesMs(
+            7, [&] { equal = equal && zaq::samePixels(probe, same); },
+            [&] { (void)zaq::makeCapturedFrame({probe, 0, 75}); });
+        const Spread compare = spreadOf(compares), encode = spreadOf(encodes);
+        std::printf("compare of an unchanged grab %.2f ms (min %.2f)%s, encode %.2f ms (min %.2f): %.3fx\n",
+                    compare.median, compare.min, equal ? "" : " (FOUND A DIFFERENCE)", encode.median, encode.min,
+                    compare.median / encode.median);
+    }
 
     // The journal goes where the test's cache is, so that its growth can be read.
     QTemporaryDir cache;

@@ -24,12 +24,6 @@
 
 namespace zaq {
 
-// STAND-IN until FrameList::appendRepeat is merged.
-static void appendRepeatStandIn(FrameList& frames, std::size_t position, std::uint32_t timeMs)
-{
-    frames.append(frames.item(position), timeMs);
-}
-
 std::unique_ptr<CapturePipeline> RecorderWindow::makeCapturePipeline()
 {
     const int workers = CapturePipeline::workersForThisMachine();
@@ -73,7 +67,7 @@ void RecorderWindow::captureTick() {
 void RecorderWindow::landFrames() {
     for (CapturedFrame& frame : pipeline_->takeReady()) {
         if (frame.repeatsFramesBack > 0) {
-            appendRepeatStandIn(globals_.frames, globals_.frames.count() + 1 - frame.repeatsFramesBack, frame.timeMs);
+            globals_.frames.appendRepeat(globals_.frames.count() + 1 - frame.repeatsFramesBack, frame.timeMs);
         } else {
             globals_.frames.append(std::move(frame.packed), frame.timeMs);
             lastPicture_ = std::move(frame.picture);
