@@ -720,8 +720,7 @@ TEST_F(FrameStoreTest, AJournalGivesThisRecordingsFramesInSequence)
              return f;
          },
          all, allTimes,
-         {{at[6], at[1] - at[0], DropReason::repeated}, {at[6] + at[1] - at[0], at[2] - at[1], DropReason::repeated},
-          {at[6] + at[2] - at[0], at[3] - at[2], DropReason::repeated}},
+         {{at[6], at[3] - at[0], DropReason::repeated}},  // one range for the records in a row
          true},
         {"a record twice", [&] {
              Bytes f(content.begin(), content.begin() + long(at[2]));
@@ -745,7 +744,7 @@ TEST_F(FrameStoreTest, AJournalGivesThisRecordingsFramesInSequence)
              return f;
          },
          {a, Bytes(), c}, {0, 160, 200},
-         {record(1, DropReason::damaged), record(2, DropReason::pictureLost), record(3, DropReason::pictureLost),
+         {record(1, DropReason::damaged), {at[2], at[4] - at[2], DropReason::pictureLost},
           {at[6], at[2] - at[1], DropReason::outOfOrder}},
          true},
         // A repeat naming a repeat resolves to the picture, even when a record between was damaged.
