@@ -58,32 +58,91 @@ void FrameList::appendEmpty()
     }
 }
 
-void FrameList::appendBytes(const Source& source, std::uint64_t offset, std::uint64_t length)
+void FrameList::appendBytes(const Source& source, std::uint64_t offset, std::uint64_t length,
+                            std::uint32_t record)
 {
     const std::uint32_t index = sourceIndex(source);
-    elements_.push_back({count() + 1, offset, length, index});
+    elements_.push_back({count() + 1, offset, length, index, record});
+}
+
+FrameStore* FrameList::currentStore()
+{
+    if (!makeStore_) {
+        return nullptr;
+    }
+    // Once a make or a write failed, not tried again at every frame: a failing call costs little,
+    // but a tick may come every few milliseconds.
+    if (problem_ && std::chrono::steady_clock::now() < retryAt_) {
+        return nullptr;
+    }
+    if (!store_) {
+        StoreProblem problem;
+        store_ = makeStore_(problem);
+        if (!store_) {
+            storeFailed(std::move(problem));
+        }
+    }
+    return store_.get();
+}
+
+void FrameList::storeFailed(StoreProblem problem)
+{
+    problem_ = std::move(problem);
+    retryAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
 bool FrameList::store(ByteView frame, std::uint32_t timeMs)
 {
-    if (!makeStore_ || storeFailed_) {
+    FrameStore* const store = currentStore();
+    if (store == nullptr) {
         return false;
     }
-    if (!store_) {
-        store_ = makeStore_();
-    }
-    const std::optional<std::uint64_t> offset = store_ ? store_->append(frame, timeMs) : std::nullopt;
-    if (!offset) {
-        // From here on the frames stay in memory: none is lost to a full disk.
-        storeFailed_ = true;
+    std::error_code error;
+    const std::optional<FrameStore::Written> written = store->append(frame, timeMs, error);
+    if (!written) {
+        // Until the store takes frames again they stay in memory: none is lost to a full disk.
+        const std::string& path = store->path();
+        storeFailed({path.empty() ? frameStoreFolderPath() : path.substr(0, path.find_last_of('/')), error});
         return false;
     }
+    problem_.reset();
     if (frame.empty()) {
         appendEmpty();
     } else {
-        appendBytes({store_, nullptr}, *offset, frame.size());
+        appendBytes({store_, nullptr}, written->offset, frame.size(), written->record);
     }
+    noteRecord(count(), written->record);
     return true;
+}
+
+void FrameList::noteRecord(std::uint64_t position, std::uint32_t record)
+{
+    if (!makeStore_ || position > count()) {
+        return;
+    }
+    if (!runs_.empty()) {
+        const JournalRun& run = runs_.back();
+        const std::uint64_t step = position - run.position;
+        if (run.record == 0 ? record == 0 : record != 0 && record - run.record == step) {
+            return;
+        }
+    }
+    runs_.push_back({position, record});
+}
+
+std::uint32_t FrameList::lastRecordThrough(std::size_t position) const
+{
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), std::uint64_t(position),
+                                [](std::uint64_t p, const JournalRun& r) { return p < r.position; });
+    while (run != runs_.begin()) {
+        --run;
+        if (run->record != 0) {
+            return std::uint32_t(run->record + (position - run->position));
+        }
+        // Frames not in the journal: the last one before them that is.
+        position = std::size_t(run->position - 1);
+    }
+    return 0;
 }
 
 // Empty frames go to the store too, so that a journal read back holds every frame.
@@ -105,6 +164,47 @@ void FrameList::append(Bytes&& frame, std::uint32_t timeMs)
         const std::size_t length = frame.size();
         appendBytes({nullptr, std::make_shared<const Bytes>(std::move(frame))}, 0, length);
     }
+    noteRecord(count(), 0);
+}
+
+void FrameList::appendRepeat(std::size_t position, std::uint32_t timeMs)
+{
+    if (position < 1 || position > count()) {
+        throw std::out_of_range("FrameList::appendRepeat: no frame at that position");
+    }
+    const Element element = elementAt(position);
+    if (element.length == 0) {
+        append(ByteView(), timeMs);
+        return;
+    }
+    const Source source = sources_[element.source];
+    FrameStore* const store = currentStore();
+    if (store != nullptr && source.store.get() == store && element.record != 0 && !store->path().empty()) {
+        // In this journal already: a small record names the one that holds the picture.
+        std::error_code error;
+        const std::optional<std::uint32_t> record = store->appendRepeat(element.record, timeMs, error);
+        if (record) {
+            problem_.reset();
+            appendBytes(source, element.offset, element.length, element.record);
+            noteRecord(count(), *record);
+            return;
+        }
+        storeFailed({store->path().substr(0, store->path().find_last_of('/')), error});
+    } else if (store != nullptr && !store->path().empty()) {
+        // Its bytes are not in this journal (kept in memory while it could not be written): written
+        // whole now, so that the frame is safe.
+        if (source.buffer) {
+            const ByteView bytes(source.buffer->data() + element.offset, std::size_t(element.length));
+            if (this->store(bytes, timeMs)) {
+                return;
+            }
+        } else if (this->store(item(position), timeMs)) {
+            return;
+        }
+    }
+    // In memory, or in a store that needs no record of it: the element shares the bytes.
+    appendBytes(source, element.offset, element.length, element.record);
+    noteRecord(count(), 0);
 }
 
 void FrameList::appendSlice(std::shared_ptr<const Bytes> buffer, std::size_t offset,
@@ -119,6 +219,7 @@ void FrameList::appendSlice(std::shared_ptr<const Bytes> buffer, std::size_t off
     } else {
         appendBytes({nullptr, std::move(buffer)}, offset, length);
     }
+    noteRecord(count(), 0);
 }
 
 void FrameList::appendList(const FrameList& other)
@@ -128,18 +229,21 @@ void FrameList::appendList(const FrameList& other)
         appendList(copy);
         return;
     }
+    const std::uint64_t first = count() + 1;
     std::uint64_t before = 0;  // the end of other's element before
     for (const Element& element : other.elements_) {
         const std::uint64_t frames = element.end - before;
         before = element.end;
         if (element.length != 0) {
-            appendBytes(other.sources_[element.source], element.offset, element.length);
+            appendBytes(other.sources_[element.source], element.offset, element.length, element.record);
         } else if (!elements_.empty() && elements_.back().length == 0) {
             elements_.back().end += frames;
         } else {
             elements_.push_back({count() + frames, 0, 0, 0});
         }
     }
+    // Handed over, not written: in no record of this list's journal.
+    noteRecord(first, 0);
 }
 
 void FrameList::appendStored(std::shared_ptr<const FrameStore> store, std::uint64_t offset,
@@ -150,6 +254,33 @@ void FrameList::appendStored(std::shared_ptr<const FrameStore> store, std::uint6
     } else {
         appendBytes({std::move(store), nullptr}, offset, length);
     }
+    noteRecord(count(), 0);
+}
+
+void FrameList::markSaved(std::size_t count)
+{
+    const std::uint32_t record = lastRecordThrough(std::min(count, this->count()));
+    if (!store_ || store_->path().empty() || record <= savedRecord_) {
+        return;
+    }
+    std::error_code error;
+    if (store_->markSaved(record, error)) {
+        savedRecord_ = record;
+    }
+    // A mark that cannot be written leaves the frames unsaved as far as the journal knows: a close
+    // keeps it, and recovery gives them again, which loses nothing.
+}
+
+void FrameList::endAtClose()
+{
+    if (store_ && !store_->path().empty() && lastRecordThrough(count()) > savedRecord_) {
+        std::error_code error;
+        if (!store_->markClosed(error)) {
+            // Kept all the same: its frames are what matters, the mark only words the next start's box.
+        }
+        store_->keep();
+    }
+    clear();
 }
 
 void FrameList::clear()
@@ -157,8 +288,10 @@ void FrameList::clear()
     // Swapping with empty vectors gives back the arrays too, not only the frames.
     std::vector<Element>().swap(elements_);
     std::vector<Source>().swap(sources_);
+    std::vector<JournalRun>().swap(runs_);
     store_.reset();
-    storeFailed_ = false;
+    problem_.reset();
+    savedRecord_ = 0;
 }
 
 }  // namespace zaq

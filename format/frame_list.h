@@ -15,11 +15,16 @@
 //
 // An element costs 32 bytes and names its store or buffer by index into a short list of them
 // (consecutive frames of one store share an entry); a run of empty frames is one element,
-// however long. Positions are found by binary search over the elements.
+// however long; a repeated frame is an element that shares the bytes of the one it repeats.
+// Positions are found by binary search over the elements.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "format/bytes.h"
@@ -28,9 +33,17 @@ namespace zaq {
 
 class FrameStore;
 
+// Why frames are kept in memory rather than where they are safe: the folder of the stores and the
+// error that kept the store from being made or written there.
+struct StoreProblem {
+    std::string folder;
+    std::error_code error;
+};
+
 // Makes the store a list writes its frames to: called at the first append after the list was made
-// or cleared. Null when no store can be had.
-using FrameStoreMaker = std::function<std::shared_ptr<FrameStore>()>;
+// or cleared, and again later while none could be made. Null when no store can be had, with
+// `problem` saying why.
+using FrameStoreMaker = std::function<std::shared_ptr<FrameStore>(StoreProblem& problem)>;
 
 class FrameList {
 public:
@@ -39,6 +52,8 @@ public:
     // Frames written to stores that `makeStore` makes; in memory when it gives none or a write
     // fails, from that frame on until the next clear().
     explicit FrameList(FrameStoreMaker makeStore);
+
+    using StoreProblem = zaq::StoreProblem;
 
     std::size_t count() const { return elements_.empty() ? 0 : std::size_t(elements_.back().end); }
 
@@ -63,8 +78,26 @@ public:
     // Adds the frames of `other` at the end, sharing their bytes (nothing is copied or written).
     void appendList(const FrameList& other);
 
+    // Adds at the end a frame whose bytes are those of the frame at `position` (1 to count()),
+    // taken at `timeMs`, without copying them: the new element shares the earlier one's bytes, and
+    // a journal gets a small record naming the record that holds the picture. Throws
+    // std::out_of_range for any other position.
+    void appendRepeat(std::size_t position, std::uint32_t timeMs = 0);
+
+    // Frames 1 to `count` are now in a file the user has (a save of a snapshot of that many frames
+    // succeeded): the journal records it, so that a close and a later recovery know.
+    void markSaved(std::size_t count);
+    // The program is closing: the journal goes when every frame in it was marked saved; otherwise it
+    // stays, marked as left at a close, for the next start's recovery. The list is then empty.
+    void endAtClose();
+
+    // Set while frames are kept in memory because no store could be made or written (a read-only,
+    // full or missing cache folder); cleared once frames go to a store again. The store is tried
+    // again at later appends, at most once a second.
+    const std::optional<StoreProblem>& storeProblem() const { return problem_; }
+
     // Releases every element (and this list's hold on its store); the list is then empty. The next
-    // append starts a new store.
+    // append starts a new store (a journal dropped so is removed: the user chose to drop its frames).
     void clear();
 
 private:
@@ -75,25 +108,48 @@ private:
         bool operator==(const Source&) const = default;
     };
     // One frame of `length` bytes at `offset` of sources_[source], or, with length 0, a run of
-    // empty frames: positions from the previous element's end + 1 to `end`.
+    // empty frames: positions from the previous element's end + 1 to `end`. `record`: the sequence
+    // number of the journal record that holds the bytes (0 when none does).
     struct Element {
         std::uint64_t end = 0;
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
         std::uint32_t source = 0;
+        std::uint32_t record = 0;
+    };
+    // From list position `position` on, frames are in the journal from record `record` on, one
+    // record each (record 0: not in the journal). A new run starts where that stops holding, which
+    // happens only at a mark or while frames cannot go to the journal: a few runs a recording.
+    struct JournalRun {
+        std::uint64_t position = 0;
+        std::uint32_t record = 0;
     };
     // The element holding `position` (1 to count()).
     const Element& elementAt(std::size_t position) const;
     // The index of `source` in sources_, added when it is not the last one.
     std::uint32_t sourceIndex(const Source& source);
     void appendEmpty();
-    void appendBytes(const Source& source, std::uint64_t offset, std::uint64_t length);
+    void appendBytes(const Source& source, std::uint64_t offset, std::uint64_t length,
+                     std::uint32_t record = 0);
+    // The store to write to now; null while frames stay in memory (none could be made, or it failed
+    // a write less than a second ago).
+    FrameStore* currentStore();
+    // Notes a failed write or make: frames stay in memory for a while.
+    void storeFailed(StoreProblem problem);
     // Writes `frame` to the store; false when it must stay in memory.
     bool store(ByteView frame, std::uint32_t timeMs);
+    // Notes that the frames appended from `position` on are in journal records from `record` on
+    // (0: in none).
+    void noteRecord(std::uint64_t position, std::uint32_t record);
+    // The sequence number of the last record holding one of frames 1 to `position`; 0 for none.
+    std::uint32_t lastRecordThrough(std::size_t position) const;
 
     FrameStoreMaker makeStore_;
     std::shared_ptr<FrameStore> store_;
-    bool storeFailed_ = false;  // no store could be made or written since the last clear()
+    std::optional<StoreProblem> problem_;
+    std::chrono::steady_clock::time_point retryAt_;
+    std::vector<JournalRun> runs_;     // only for a list with a store maker
+    std::uint32_t savedRecord_ = 0;    // the last record marked saved
     std::vector<Source> sources_;
     std::vector<Element> elements_;
 };

@@ -20,12 +20,21 @@ namespace {
 
 using namespace platform;
 
-constexpr std::array<std::uint8_t, 8> kMagic = {'Z', 'A', 'Q', 'J', 'R', 'N', 'L', 0x02};
-// The version before records held times: read back all the same.
+constexpr std::array<std::uint8_t, 7> kMagic = {'Z', 'A', 'Q', 'J', 'R', 'N', 'L'};
+constexpr std::uint8_t kVersion = 0x03;
+// The versions before records carried the journal's identity and their number (02), and before
+// they held times (01): read back all the same.
+constexpr std::uint8_t kTimedVersion = 0x02;
 constexpr std::uint8_t kUntimedVersion = 0x01;
 constexpr std::size_t kTimeSize = 4;
-constexpr std::size_t kHeaderSize = 16;
+constexpr std::size_t kHeaderSize = 24;
+constexpr std::size_t kOldHeaderSize = 16;
 constexpr std::size_t kRecordHeaderSize = 8;
+// A record's fixed part: the journal's identity, the record's number, its kind, a time.
+constexpr std::size_t kFixedSize = 17;
+constexpr std::size_t kNumberSize = 4;
+
+enum RecordKind : std::uint8_t { kFrameRecord = 0, kRepeatRecord = 1, kSavedMark = 2, kClosedMark = 3 };
 constexpr char kJournalExtension[] = ".journal";
 
 std::error_code lastError()
@@ -38,15 +47,6 @@ void putLittleEndian(std::uint8_t* p, std::uint64_t value, int bytes)
     for (int i = 0; i < bytes; ++i) {
         p[i] = std::uint8_t(value >> (8 * i));
     }
-}
-
-std::uint32_t recordCheck(const std::uint8_t* lengthAndTime, ByteView frame)
-{
-    // The length is checked with the record, so that zeros (a power loss) are no empty frame.
-    // (libdeflate, as zlib, takes a null buffer as a request for the initial value: an empty
-    // frame adds nothing.)
-    const std::uint32_t check = libdeflate_crc32(libdeflate_crc32(0, lengthAndTime, 4), lengthAndTime + 8, kTimeSize);
-    return frame.empty() ? check : libdeflate_crc32(check, frame.data(), frame.size());
 }
 
 bool writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset)
@@ -90,6 +90,7 @@ struct NewFile {
     int fd = -1;
     std::string path;
     std::time_t started = 0;
+    std::uint64_t identity = 0;
 };
 
 NewFile createStoreFile(const std::string& folder, const char* extension, unsigned flags,
@@ -112,9 +113,12 @@ NewFile createStoreFile(const std::string& folder, const char* extension, unsign
         return file;
     }
     file.started = std::time(nullptr);
+    file.identity = randomNumber();
     std::array<std::uint8_t, kHeaderSize> header{};
     std::copy(kMagic.begin(), kMagic.end(), header.begin());
+    header[kMagic.size()] = kVersion;
     putLittleEndian(header.data() + 8, std::uint64_t(std::int64_t(file.started)), 8);
+    putLittleEndian(header.data() + 16, file.identity, 8);
     if (!writeAllAt(file.fd, header.data(), header.size(), 0)) {
         error = lastError();
         removeFile(file.path);
@@ -155,9 +159,9 @@ bool makeFolder(const std::string& path, bool own, std::error_code& error)
 
 }  // namespace
 
-FrameStore::FrameStore(int fd, std::string path, std::time_t started, std::uint64_t end,
-                       bool removeAtEnd)
-    : fd_(fd), path_(std::move(path)), started_(started), removeAtEnd_(removeAtEnd), end_(end)
+FrameStore::FrameStore(int fd, std::string path, std::time_t started, std::uint64_t identity,
+                       std::uint64_t end, bool removeAtEnd)
+    : fd_(fd), path_(std::move(path)), started_(started), identity_(identity), removeAtEnd_(removeAtEnd), end_(end)
 {
 }
 
@@ -188,7 +192,7 @@ std::shared_ptr<FrameStore> FrameStore::createJournal(const std::string& folder,
         closeFile(file.fd);
         return nullptr;
     }
-    return std::shared_ptr<FrameStore>(new FrameStore(file.fd, path, file.started, kHeaderSize, true));
+    return std::shared_ptr<FrameStore>(new FrameStore(file.fd, path, file.started, file.identity, kHeaderSize, true));
 }
 
 std::shared_ptr<FrameStore> FrameStore::createUnlinked(const std::string& folder,
@@ -199,40 +203,83 @@ std::shared_ptr<FrameStore> FrameStore::createUnlinked(const std::string& folder
     if (file.fd < 0) {
         return nullptr;
     }
-    return std::shared_ptr<FrameStore>(new FrameStore(file.fd, {}, file.started, kHeaderSize, false));
+    return std::shared_ptr<FrameStore>(new FrameStore(file.fd, {}, file.started, file.identity, kHeaderSize, false));
 }
 
-std::optional<std::uint64_t> FrameStore::append(ByteView frame, std::uint32_t timeMs)
+std::optional<FrameStore::Written> FrameStore::appendRecord(std::uint8_t kind, std::uint32_t timeMs,
+                                                            std::uint32_t payload, bool withPayload,
+                                                            ByteView frame, std::error_code& error)
 {
-    if (frame.size() > std::numeric_limits<std::uint32_t>::max() - kTimeSize) {
+    const std::size_t fixed = kFixedSize + (withPayload ? kNumberSize : 0);
+    if (frame.size() > std::numeric_limits<std::uint32_t>::max() - fixed) {
+        error = std::make_error_code(std::errc::file_too_large);
         return std::nullopt;
     }
-    // The record's header, then its bytes: the time and the frame.
-    std::array<std::uint8_t, kRecordHeaderSize + kTimeSize> header{};
-    putLittleEndian(header.data(), kTimeSize + frame.size(), 4);
-    putLittleEndian(header.data() + kRecordHeaderSize, timeMs, 4);
-    putLittleEndian(header.data() + 4, recordCheck(header.data(), frame), 4);
+    std::array<std::uint8_t, kRecordHeaderSize + kFixedSize + kNumberSize> header{};
+    std::uint8_t* const body = header.data() + kRecordHeaderSize;
+    putLittleEndian(header.data(), fixed + frame.size(), 4);
+    putLittleEndian(body, identity_, 8);
+    body[12] = kind;
+    putLittleEndian(body + 13, timeMs, 4);
+    putLittleEndian(body + kFixedSize, payload, 4);
 
     const std::lock_guard lock(appendMutex_);
-    if (broken_) {
+    if (readOnly_) {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
         return std::nullopt;
     }
+    putLittleEndian(body + 8, nextRecord_, 4);
+    // The length is checked with the record, so that zeros (a power loss) are no empty frame.
+    // (libdeflate, as zlib, takes a null buffer as a request for the initial value: an empty
+    // frame adds nothing.)
+    std::uint32_t check = libdeflate_crc32(libdeflate_crc32(0, header.data(), 4), body, fixed);
+    if (!frame.empty()) {
+        check = libdeflate_crc32(check, frame.data(), frame.size());
+    }
+    putLittleEndian(header.data() + 4, check, 4);
     // The header and then the frame, each positioned, so that readers of earlier frames never wait.
-    const std::size_t total = header.size() + frame.size();
-    const bool whole = writeAllAt(fd_, header.data(), header.size(), end_) &&
-                       writeAllAt(fd_, frame.data(), frame.size(), end_ + header.size());
-    if (!whole) {
-        // Disk full or gone: the store takes no more frames, and a half record is taken back so
-        // that the journal still ends with a whole frame.
-        broken_ = true;
+    const std::size_t headerSize = kRecordHeaderSize + fixed;
+    if (!writeAllAt(fd_, header.data(), headerSize, end_) ||
+        !writeAllAt(fd_, frame.data(), frame.size(), end_ + headerSize)) {
+        // Disk full or gone: a half record is taken back so that the journal still ends with a
+        // whole one, and the next record goes where this one was.
+        error = lastError();
         if (!truncateFile(fd_, end_)) {
-            // Recovery stops at the half record all the same.
+            // Recovery stops at the half record all the same, and the next record overwrites it.
         }
         return std::nullopt;
     }
-    const std::uint64_t offset = end_ + header.size();
-    end_ += total;
-    return offset;
+    const Written written{end_ + headerSize, nextRecord_++};
+    end_ += headerSize + frame.size();
+    return written;
+}
+
+std::optional<FrameStore::Written> FrameStore::append(ByteView frame, std::uint32_t timeMs, std::error_code& error)
+{
+    return appendRecord(kFrameRecord, timeMs, 0, false, frame, error);
+}
+
+std::optional<std::uint32_t> FrameStore::appendRepeat(std::uint32_t record, std::uint32_t timeMs,
+                                                      std::error_code& error)
+{
+    const std::optional<Written> written = appendRecord(kRepeatRecord, timeMs, record, true, {}, error);
+    return written ? std::optional(written->record) : std::nullopt;
+}
+
+bool FrameStore::markSaved(std::uint32_t record, std::error_code& error)
+{
+    return appendRecord(kSavedMark, 0, record, true, {}, error).has_value();
+}
+
+bool FrameStore::markClosed(std::error_code& error)
+{
+    return appendRecord(kClosedMark, 0, 0, false, {}, error).has_value();
+}
+
+void FrameStore::keep()
+{
+    const std::lock_guard lock(appendMutex_);
+    removeAtEnd_ = false;
 }
 
 Bytes FrameStore::read(std::uint64_t offset, std::size_t length) const
@@ -267,22 +314,28 @@ std::string frameStoreFolder(std::error_code& error)
     return folder;
 }
 
+namespace {
+
+// A maker of stores that `create` makes in frameStoreFolder().
+FrameStoreMaker storesIn(std::shared_ptr<FrameStore> (*create)(const std::string&, std::error_code&))
+{
+    return [create](StoreProblem& problem) -> std::shared_ptr<FrameStore> {
+        const std::string folder = frameStoreFolder(problem.error);
+        problem.folder = folder.empty() ? frameStoreFolderPath() : folder;
+        return folder.empty() ? nullptr : create(folder, problem.error);
+    };
+}
+
+}  // namespace
+
 FrameStoreMaker journalStores()
 {
-    return [] {
-        std::error_code error;
-        const std::string folder = frameStoreFolder(error);
-        return folder.empty() ? nullptr : FrameStore::createJournal(folder, error);
-    };
+    return storesIn(&FrameStore::createJournal);
 }
 
 FrameStoreMaker unlinkedStores()
 {
-    return [] {
-        std::error_code error;
-        const std::string folder = frameStoreFolder(error);
-        return folder.empty() ? nullptr : FrameStore::createUnlinked(folder, error);
-    };
+    return storesIn(&FrameStore::createUnlinked);
 }
 
 namespace {
@@ -372,7 +425,16 @@ public:
                 pos_ += kRecordHeaderSize + *length;
                 return record;
             }
+            const std::uint64_t from = pos_;
             pos_ = findRecord(pos_);
+            if (pos_ == size_) {
+                // Nothing holds after it: the last record, whose length may be all that is damaged.
+                if (const std::optional<std::uint64_t> length = recordToEnd(from)) {
+                    skipped.length = from - skipped.offset;
+                    pos_ = from + kRecordHeaderSize + *length;
+                    return Record{from + kRecordHeaderSize, *length};
+                }
+            }
             skipped.length = pos_ - skipped.offset;
         }
         return std::nullopt;
@@ -409,6 +471,63 @@ private:
             return std::nullopt;
         }
         return length;
+    }
+
+    // The frame length of a record at `pos` whose length field is damaged but whose bytes are all
+    // there: running to the end of the file, or to a place in the zeros a power loss left there.
+    std::optional<std::uint64_t> recordToEnd(std::uint64_t pos)
+    {
+        std::array<std::uint8_t, kRecordHeaderSize> header{};
+        if (size_ - pos < kRecordHeaderSize || !readAllAt(fd_, header.data(), header.size(), pos)) {
+            return std::nullopt;
+        }
+        const std::uint64_t begin = pos + kRecordHeaderSize;
+        // Where the zeros at the end start.
+        std::uint64_t end = size_;
+        while (end > begin) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(end - begin, kWindowSize));
+            chunk_.resize(n);
+            if (!readAllAt(fd_, chunk_.data(), n, end - n)) {
+                return std::nullopt;
+            }
+            const auto last = std::find_if(chunk_.rbegin(), chunk_.rend(), [](std::uint8_t b) { return b != 0; });
+            end -= std::uint64_t(last - chunk_.rbegin());
+            if (last != chunk_.rend()) {
+                break;
+            }
+        }
+        // A record fills what it is given, so a few blocks of zeros after it are all it may end in.
+        constexpr std::uint64_t kZerosTried = 16384;
+        if (size_ - end > kZerosTried || end - begin > std::numeric_limits<std::uint32_t>::max()) {
+            return std::nullopt;
+        }
+        std::uint32_t check = 0;
+        for (std::uint64_t done = begin; done < end;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(end - done, kWindowSize));
+            chunk_.resize(n);
+            if (!readAllAt(fd_, chunk_.data(), n, done)) {
+                return std::nullopt;
+            }
+            check = libdeflate_crc32(check, chunk_.data(), n);
+            done += n;
+        }
+        if (!join_) {
+            join_ = std::make_unique<CrcJoin>();
+        }
+        const std::uint8_t zero = 0;
+        for (;; ++end) {
+            const std::uint64_t length = end - begin;
+            std::array<std::uint8_t, 4> field{};
+            putLittleEndian(field.data(), length, 4);
+            if ((*join_)(libdeflate_crc32(0, field.data(), 4), check, std::uint32_t(length)) ==
+                littleEndian32(header.data() + 4)) {
+                return length;
+            }
+            if (end == size_ || length == std::numeric_limits<std::uint32_t>::max()) {
+                return std::nullopt;
+            }
+            check = libdeflate_crc32(check, &zero, 1);
+        }
     }
 
     // The first place after `from` where a record holds; the end of the file when there is none.
@@ -553,6 +672,109 @@ bool onlyCutOffOrZeros(int fd, std::uint64_t size, const DroppedRange& range)
 
 }  // namespace
 
+namespace {
+
+// The layouts a journal may have, by its header.
+enum class Layout { untimed, timed, numbered };
+
+// Reads back the records of a numbered journal into `journal`, keeping this journal's records in
+// sequence. `record` is a whole record's bytes at `offset` of the file: those after its length and check.
+class NumberedReader {
+public:
+    NumberedReader(OpenedJournal& journal, std::shared_ptr<const FrameStore> store, std::uint64_t identity)
+        : journal_(journal), store_(std::move(store)), identity_(identity)
+    {
+    }
+
+    void take(int fd, const RecordScanner::Record& record)
+    {
+        std::array<std::uint8_t, kFixedSize + kNumberSize> fixed{};
+        const std::size_t known = std::size_t(std::min<std::uint64_t>(record.length, fixed.size()));
+        if (record.length < kFixedSize || !readAllAt(fd, fixed.data(), known, record.offset)) {
+            return drop(record, DropReason::damaged);
+        }
+        std::uint64_t identity = 0;
+        for (int i = 7; i >= 0; --i) {
+            identity = identity << 8 | fixed[std::size_t(i)];
+        }
+        const std::uint32_t number = littleEndian32(fixed.data() + 8);
+        const std::uint8_t kind = fixed[12];
+        const std::uint32_t time = littleEndian32(fixed.data() + 13);
+        const std::uint32_t named = littleEndian32(fixed.data() + kFixedSize);
+        const bool withNumber = record.length == kFixedSize + kNumberSize;
+        // A record whose check holds but whose shape no recorder writes: damage all the same.
+        if ((kind == kRepeatRecord || kind == kSavedMark) ? !withNumber
+                                                          : kind == kClosedMark ? record.length != kFixedSize
+                                                                                : kind != kFrameRecord) {
+            return drop(record, DropReason::damaged);
+        }
+        if (identity != identity_) {
+            return drop(record, DropReason::otherJournal);
+        }
+        if (number <= last_) {
+            const bool seen = std::binary_search(numbers_.begin(), numbers_.end(), number) ||
+                              std::find(marks_.begin(), marks_.end(), number) != marks_.end();
+            return drop(record, seen ? DropReason::repeated : DropReason::outOfOrder);
+        }
+        last_ = number;
+        switch (kind) {
+        case kFrameRecord:
+            journal_.frames.appendStored(store_, record.offset + kFixedSize, record.length - kFixedSize);
+            break;
+        case kRepeatRecord: {
+            const auto picture = std::lower_bound(numbers_.begin(), numbers_.end(), named);
+            if (picture == numbers_.end() || *picture != named) {
+                return drop(record, DropReason::pictureLost);
+            }
+            journal_.frames.appendRepeat(std::size_t(picture - numbers_.begin()) + 1, time);
+            break;
+        }
+        case kSavedMark:
+            saved_ = std::max(saved_, named);
+            marks_.push_back(number);
+            return;
+        default:
+            journal_.leftAtClose = true;
+            marks_.push_back(number);
+            return;
+        }
+        numbers_.push_back(number);
+        journal_.times.push_back(time);
+    }
+
+    // Once every record is read.
+    void finish()
+    {
+        journal_.savedCount =
+            std::size_t(std::upper_bound(numbers_.begin(), numbers_.end(), saved_) - numbers_.begin());
+    }
+
+private:
+    // A run of records dropped for one reason is one range, however long.
+    void drop(const RecordScanner::Record& record, DropReason reason)
+    {
+        const std::uint64_t offset = record.offset - kRecordHeaderSize;
+        const std::uint64_t length = kRecordHeaderSize + record.length;
+        std::vector<DroppedRange>& dropped = journal_.dropped;
+        if (!dropped.empty() && dropped.back().reason == reason &&
+            dropped.back().offset + dropped.back().length == offset) {
+            dropped.back().length += length;
+        } else {
+            dropped.push_back({offset, length, journal_.frames.count(), reason});
+        }
+    }
+
+    OpenedJournal& journal_;
+    std::shared_ptr<const FrameStore> store_;
+    std::uint64_t identity_;
+    std::uint32_t last_ = 0;             // the number of the last record taken
+    std::uint32_t saved_ = 0;            // the last record a save has written
+    std::vector<std::uint32_t> numbers_; // of each frame's record, rising (as frames.count())
+    std::vector<std::uint32_t> marks_;   // of the marks taken: a few
+};
+
+}  // namespace
+
 std::optional<OpenedJournal> openJournal(const std::string& path, std::string& problem)
 {
     const int fd = openFile(path, kRead | kNoFollow | kNonBlocking);
@@ -570,10 +792,18 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
         problem = (status.directory ? std::make_error_code(std::errc::is_a_directory) : notRegularFile()).message();
         return std::nullopt;
     }
+    const std::uint64_t size = status.size;
     std::array<std::uint8_t, kHeaderSize> header{};
-    if (status.size < kHeaderSize || !readAllAt(fd, header.data(), kHeaderSize, 0) ||
-        !std::equal(kMagic.begin(), kMagic.end() - 1, header.begin()) ||
-        (header[7] != kMagic[7] && header[7] != kUntimedVersion)) {
+    const bool known = size >= kOldHeaderSize && readAllAt(fd, header.data(), kOldHeaderSize, 0) &&
+                       std::equal(kMagic.begin(), kMagic.end(), header.begin());
+    const std::uint8_t version = header[kMagic.size()];
+    // A journal a power loss emptied before its header reached the disk: read back as one without frames.
+    const bool emptied = size == 0;
+    if (!emptied &&
+        (!known || (version != kUntimedVersion && version != kTimedVersion && version != kVersion) ||
+         (version == kVersion &&
+          (size < kHeaderSize || !readAllAt(fd, header.data() + kOldHeaderSize, kHeaderSize - kOldHeaderSize,
+                                            kOldHeaderSize))))) {
         problem = "not a zaq journal";
         return std::nullopt;
     }
@@ -581,20 +811,28 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
         problem = errno == EWOULDBLOCK ? "in use by a running recorder" : std::strerror(errno);
         return std::nullopt;
     }
+    const Layout layout = version == kUntimedVersion ? Layout::untimed
+                          : version == kTimedVersion ? Layout::timed
+                                                     : Layout::numbered;
     std::int64_t started = 0;
+    std::uint64_t identity = 0;
     for (int i = 7; i >= 0; --i) {
         started = std::int64_t(std::uint64_t(started) << 8 | header[8 + std::size_t(i)]);
+        identity = identity << 8 | header[16 + std::size_t(i)];
     }
-    const std::uint64_t size = status.size;
     auto store = std::shared_ptr<FrameStore>(
-        new FrameStore(owner.release(), path, std::time_t(started), size, false));
-    store->broken_ = true;  // read back only: it takes no frames
+        new FrameStore(owner.release(), path, std::time_t(started), identity, size, false));
+    store->readOnly_ = true;  // read back only: it takes no records
 
     OpenedJournal journal;
     journal.started = std::time_t(started);
     journal.frames = FrameList();
     journal.store = store;
-    RecordScanner scanner(store->fd_, size, kHeaderSize);
+    if (emptied) {
+        return journal;
+    }
+    NumberedReader numbered(journal, store, identity);
+    RecordScanner scanner(store->fd_, size, layout == Layout::numbered ? kHeaderSize : kOldHeaderSize);
     DroppedRange skipped;
     for (;;) {
         const std::optional<RecordScanner::Record> record = scanner.next(skipped);
@@ -605,7 +843,11 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
         if (!record) {
             break;
         }
-        if (header[7] == kUntimedVersion) {
+        if (layout == Layout::numbered) {
+            numbered.take(store->fd_, *record);
+            continue;
+        }
+        if (layout == Layout::untimed) {
             journal.frames.appendStored(store, record->offset, record->length);
             continue;
         }
@@ -617,9 +859,11 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
         journal.frames.appendStored(store, record->offset + kTimeSize, record->length - kTimeSize);
         journal.times.push_back(littleEndian32(time.data()));
     }
+    numbered.finish();
     journal.onlyCutOffEnd =
         journal.dropped.empty() ||
-        (journal.dropped.size() == 1 && onlyCutOffOrZeros(store->fd_, size, journal.dropped[0]) &&
+        (journal.dropped.size() == 1 && journal.dropped[0].reason == DropReason::damaged &&
+         onlyCutOffOrZeros(store->fd_, size, journal.dropped[0]) &&
          journal.dropped[0].offset + journal.dropped[0].length == size);
     return journal;
 }

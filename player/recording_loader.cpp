@@ -60,8 +60,9 @@ void RecordingLoader::read(std::stop_token stop, std::string path, unsigned gene
     // Frames longer than any packed picture are not kept: they show as nothing anyway.
     RecordingReader reader(path, maxPackedFrameBytes, stop);
     // One store for the whole reading: each frame is written on this thread, outside the lock.
-    const std::shared_ptr<FrameStore> store = unlinkedStores()();
-    FrameList written([store] { return store; });
+    StoreProblem none;
+    const std::shared_ptr<FrameStore> store = unlinkedStores()(none);
+    FrameList written([store](StoreProblem&) { return store; });
     for (;;) {
         std::optional<Bytes> frame = reader.nextFrame();
         // An empty frame needs no place in the store (millions of them cost a few bytes).

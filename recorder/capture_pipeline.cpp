@@ -87,21 +87,40 @@ bool CapturePipeline::hasRoom() const
 
 void CapturePipeline::submit(CaptureJob job)
 {
+    ScreenImage previous;
+    if (job.grey == last_.grey && job.quality == last_.quality) previous = std::move(last_.grab);
+    last_ = {job.grab, job.grey, job.quality, job.timeMs};
     std::unique_lock lock(mutex_);
     const std::uint64_t sequence = nextSequence_++;
     untaken_.emplace_back();
+    Queued queued{sequence, std::move(job), std::move(previous)};
     if (workers_.empty()) {
         lock.unlock();
-        CapturedFrame frame = makeFrame_(job);
-        frame.timeMs = job.timeMs;
-        finish(sequence, std::move(frame));
+        finish(sequence, frameOf(queued));
         return;
     }
-    lastGrabBytes_ = pixelBytes(job.grab);
+    lastGrabBytes_ = pixelBytes(queued.job.grab);
     waitingBytes_ += lastGrabBytes_;
-    waiting_.push_back({sequence, std::move(job)});
+    waiting_.push_back(std::move(queued));
     lock.unlock();
     jobAdded_.notify_one();
+}
+
+CapturedFrame CapturePipeline::frameOf(Queued& queued) const
+{
+    CapturedFrame frame;
+    // Comparing costs a small part of an encode: a few milliseconds at 4K, and it stops at the
+    // first row that differs.
+    if (samePixels(queued.previous, queued.job.grab)) {
+        frame.repeatsFramesBack = 1;
+    } else {
+        frame = makeFrame_(queued.job);
+    }
+    frame.timeMs = queued.job.timeMs;
+    // Gives the grabs back to their backend before the frame is handed on.
+    queued.job = {};
+    queued.previous = {};
+    return frame;
 }
 
 void CapturePipeline::work()
@@ -115,10 +134,7 @@ void CapturePipeline::work()
         waitingBytes_ -= pixelBytes(next.job.grab);
         ++running_;
         lock.unlock();
-        CapturedFrame frame = makeFrame_(next.job);
-        frame.timeMs = next.job.timeMs;
-        next.job = {};  // gives the grab back to its backend before the frame is handed on
-        finish(next.sequence, std::move(frame));
+        finish(next.sequence, frameOf(next));
         lock.lock();
     }
 }
@@ -140,7 +156,12 @@ std::vector<CapturedFrame> CapturePipeline::takeReady()
     std::vector<CapturedFrame> frames;
     const std::lock_guard lock(mutex_);
     while (!untaken_.empty() && untaken_.front()) {
-        frames.push_back(std::move(*untaken_.front()));
+        CapturedFrame& frame = *untaken_.front();
+        // A repeat names the frame holding the picture: the one before, or the one that frame
+        // repeats.
+        repeatsInARow_ = frame.repeatsFramesBack > 0 ? repeatsInARow_ + 1 : 0;
+        frame.repeatsFramesBack = repeatsInARow_;
+        frames.push_back(std::move(frame));
         untaken_.pop_front();
         ++firstUntaken_;
     }
@@ -157,7 +178,9 @@ void CapturePipeline::waitForAll()
 
 void CapturePipeline::discardAll()
 {
+    last_ = {};
     const std::lock_guard lock(mutex_);
+    repeatsInARow_ = 0;
     waiting_.clear();
     waitingBytes_ = 0;
     untaken_.clear();

@@ -1,6 +1,9 @@
 #pragma once
 // The capture pipeline behind the tick: the tick only grabs, a pool of encoder threads turns each
 // grab into its frame, and the frames come back to the tick's thread in the order of their grabs.
+// A grab that shows the same pixels as the one before, with the same settings, makes no new
+// picture: its frame repeats the earlier one, whose bytes encoding it would give again (the
+// encoder is deterministic). The pipeline keeps the last grab for that comparison.
 //
 // Threads: every member function belongs to the owner's one thread (the user-interface thread);
 // the workers touch only the job queue and the finished frames, under the pipeline's lock. The
@@ -33,6 +36,9 @@ struct CapturedFrame {
     Bytes picture;  // what it holds unpacked: the JPEG, the grab as a BMP file when the encoder
                     // refused it, nothing for a failed grab
     std::uint32_t timeMs = 0;  // its job's
+    // Above 0: the frame is the one this many frames earlier in the order of submission, which
+    // holds its picture; packed and picture are then empty.
+    std::size_t repeatsFramesBack = 0;
 };
 
 // The frame of one job as the recorder makes it: the JPEG of the grab (optimized coding, smoothing
@@ -64,14 +70,21 @@ public:
     // False when every encoder is busy and the waiting grabs fill their limit: the tick then takes
     // no grab, so that memory stays bounded.
     bool hasRoom() const;
+    // The frame of a job whose grab holds the pixels of the last job's grab (the same buffer,
+    // or the same pixels found by samePixels on an encoder thread), with the same grey and quality,
+    // repeats that job's frame.
     void submit(CaptureJob job);
+    // The grab of the job submitted last, kept until the next submission or discardAll; empty when
+    // none or when it failed. A tick whose backend tells that the screen is unchanged since it
+    // submits it again instead of grabbing.
+    const ScreenImage& lastGrab() const { return last_.grab; }
     // The finished frames that come next in the order of submission, up to the first that is not
     // finished yet.
     std::vector<CapturedFrame> takeReady();
     // Blocks until every frame submitted so far is finished (takeReady then gives them all).
     void waitForAll();
     // Forgets every job submitted so far: waiting ones are dropped, running ones are dropped when
-    // done.
+    // done; the next frame repeats none of them.
     void discardAll();
     // True when every submitted frame has been taken.
     bool idle() const;
@@ -83,7 +96,10 @@ private:
     struct Queued {
         std::uint64_t sequence;
         CaptureJob job;
+        ScreenImage previous;  // the last job's grab when its settings were the same, to compare
     };
+    // The frame of a job: a repeat of the previous one or a new one from makeFrame_.
+    CapturedFrame frameOf(Queued& queued) const;
     void work();
     void finish(std::uint64_t sequence, CapturedFrame frame);
 
@@ -102,6 +118,9 @@ private:
     // The frames of sequences firstUntaken_, firstUntaken_ + 1, ... in order; empty until finished.
     std::uint64_t firstUntaken_ = 0;
     std::deque<std::optional<CapturedFrame>> untaken_;
+    std::size_t repeatsInARow_ = 0;  // of the frames taken last
+    // The owner's thread only.
+    CaptureJob last_;
     std::vector<std::thread> workers_;
 };
 

@@ -3,6 +3,9 @@
 // The tick only grabs: on the user-interface thread it blinks the indicator, takes the grab and
 // reads the grey choice and the quality; the pipeline's encoder threads turn the grab into its
 // frame in memory, and the frames land in the FrameList here, on this thread, in tick order.
+// What a tick costs follows what changed on the screen: where the backend tells that nothing did
+// since the last grab, the tick hands that grab on again instead of grabbing, and a frame whose
+// pixels and settings are those of the frame before lands as a repeat of its picture.
 // When every encoder is busy and the grabs that may wait already wait, the tick is missed, as a
 // late timer tick is: memory stays bounded and nothing piles up.
 //
@@ -37,10 +40,12 @@ void RecorderWindow::captureTick() {
     if (!pipeline_->hasRoom()) return;
     // The frame's time is when its grab starts: a grab that runs late does not shift it.
     const std::uint32_t time = recordedMs();
-    ScreenImage grab = grabScreen();
+    const ScreenImage& last = pipeline_->lastGrab();
+    ScreenGrabBackend* backend = screenGrabBackend();
+    ScreenImage grab = !last.empty() && backend && backend->unchangedSince(last) ? last : grabScreen();
     // Where the desktop shares the screen, a grab is only as good as the share; looked at after
     // the grab, which a share ending under it leaves empty.
-    if (const ScreenGrabBackend* backend = screenGrabBackend()) {
+    if (backend) {
         switch (backend->source()) {
         case ScreenSource::Absent:
             // The share ended between two ticks: paused at once, before any empty frame.
@@ -61,10 +66,14 @@ void RecorderWindow::captureTick() {
 
 void RecorderWindow::landFrames() {
     for (CapturedFrame& frame : pipeline_->takeReady()) {
-        globals_.frames.append(std::move(frame.packed), frame.timeMs);
+        if (frame.repeatsFramesBack > 0) {
+            globals_.frames.appendRepeat(globals_.frames.count() + 1 - frame.repeatsFramesBack, frame.timeMs);
+        } else {
+            globals_.frames.append(std::move(frame.packed), frame.timeMs);
+            lastPicture_ = std::move(frame.picture);
+            tempFileBehind_ = true;
+        }
         globals_.frameTimes.push_back(frame.timeMs);
-        lastPicture_ = std::move(frame.picture);
-        tempFileBehind_ = true;
     }
     if (tempFileBehind_ && 时钟1->period() == 0 && pipeline_->idle()) writeLastPicture();
 }

@@ -82,6 +82,23 @@ ScreenImage makeScreenImage(int width, int height, const std::vector<std::uint32
     return {width, height, stride, std::shared_ptr<const std::uint8_t>(pixels, pixels.get())};
 }
 
+bool samePixels(const ScreenImage& a, const ScreenImage& b)
+{
+    if (a.empty() || b.empty() || a.width != b.width || a.height != b.height) {
+        return false;
+    }
+    if (a.pixels == b.pixels && a.stride == b.stride) {
+        return true;
+    }
+    const std::size_t rowBytes = std::size_t(a.width) * 4;
+    for (int y = 0; y < a.height; ++y) {
+        if (std::memcmp(a.row(y), b.row(y), rowBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::uint64_t bmp24RowLength(int width)
 {
     return (static_cast<std::uint64_t>(width) * 24 + 31) / 32 * 4;

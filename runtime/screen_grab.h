@@ -27,6 +27,9 @@ struct ScreenImage {
     int height = 0;
     std::size_t stride = 0;                       // bytes from one row to the next, at least 4 × width
     std::shared_ptr<const std::uint8_t> pixels;  // the top row's first byte
+    // What the backend knew of the screen when it took the grab, for unchangedSince: a number it
+    // changes whenever it learns that the screen changed; 0 where it keeps none.
+    std::uint64_t screenVersion = 0;
 
     bool empty() const { return pixels == nullptr; }
     const std::uint8_t* row(int y) const { return pixels.get() + static_cast<std::size_t>(y) * stride; }
@@ -46,6 +49,10 @@ public:
     virtual ~ScreenGrabBackend() = default;
     // Thread: one thread at a time.
     virtual ScreenImage grab() = 0;
+    // True when the backend knows, cheaply, that the screen still shows what `earlier` (one of its
+    // own grabs) shows, so that no new grab is needed; false when it has changed or the backend
+    // cannot tell (the caller then compares the pixels: samePixels). Thread: the grabbing thread.
+    virtual bool unchangedSince(const ScreenImage& earlier) { (void)earlier; return false; }
 
     // The rest: user-interface thread.
     virtual ScreenSource source() const { return ScreenSource::Live; }
@@ -68,7 +75,9 @@ enum class X11ReadMethod { Auto, PlainRead };
 // servers without them), without the mouse pointer, from a true-colour screen of 16, 24 or 32 bits
 // per pixel (other visuals give empty grabs). MIT-SHM is used on local connections only: each
 // grab lends one of a set of shared segments, which grows while earlier grabs are still held.
-// Never null: a backend whose display cannot be opened returns empty grabs. X errors are caught,
+// It tells a still screen from the server's damage reports on the root window (the DAMAGE
+// extension); without them it cannot tell. Never null: a backend whose display cannot be opened
+// returns empty grabs. X errors are caught,
 // never fatal; after the server has gone away every grab is empty. It does not share Qt's
 // connection.
 std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullptr,
@@ -78,7 +87,8 @@ std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullp
 // portal/desktop_portal.h). askForSource asks the portal for one monitor, without the pointer,
 // showing the desktop's dialog unless the restore token kept in the file `restoreTokenPath` lets
 // the desktop skip it; nothing is asked before. A grab is the latest frame the stream delivered,
-// at the stream's size; empty unless the source is Live. Grabs: any one thread at a time; the
+// at the stream's size; empty unless the source is Live. The compositor delivers a frame only when
+// it has drawn, so the screen is unchanged while no new frame has come. Grabs: any one thread at a time; the
 // rest: user-interface thread, with an event loop running.
 std::unique_ptr<ScreenGrabBackend> makePortalScreenGrab(const QString& restoreTokenPath);
 
@@ -88,7 +98,7 @@ std::unique_ptr<ScreenGrabBackend> makePortalScreenGrab(const QString& restoreTo
 std::unique_ptr<ScreenGrabBackend> makeWindowsScreenGrab();
 
 // Returns prepared pictures in turn, the last one again once the others are used up; empty
-// pictures stand for failed grabs.
+// pictures stand for failed grabs. It cannot tell whether the screen changed.
 class FakeScreenGrab : public ScreenGrabBackend {
 public:
     explicit FakeScreenGrab(std::vector<ScreenImage> pictures);
@@ -103,6 +113,11 @@ private:
 // A width × height picture given as top-down rows of 0xRRGGBB pixels; tests and the fake backend
 // use it to make grabs. Empty when the sizes are not positive or the pixel count does not match.
 ScreenImage makeScreenImage(int width, int height, const std::vector<std::uint32_t>& topDownPixels);
+
+// True when the two grabs hold the same pixels (whole rows compared, the unused byte included):
+// at once for the same buffer, otherwise at memory speed, stopping at the first row that differs.
+// Any thread.
+bool samePixels(const ScreenImage& a, const ScreenImage& b);
 
 // The grab as the bytes of a 24-bit bottom-up BMP file (54-byte header, B, G, R rows padded to 4
 // bytes); empty for an empty grab or one whose file would exceed 4 GiB.

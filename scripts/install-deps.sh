@@ -9,7 +9,7 @@ set -euo pipefail
 run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev
-  libx11-dev libx11-xcb-dev libxext-dev libxrandr-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
+  libx11-dev libx11-xcb-dev libxext-dev libxrandr-dev libxdamage-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   # Qt's Gui package looks for xkbcommon (its private part links it) and warns when it is missing
   libxkbcommon-dev
   libcli11-dev nlohmann-json3-dev

@@ -20,6 +20,25 @@ constexpr const char* journalFolder = "%LOCALAPPDATA%\\zaq";
 constexpr const char* journalFolder = "~/.cache/zaq";
 #endif
 
+// What was dropped in a range of the journal, as the user reads it.
+std::string droppedWhat(const DroppedRange& range)
+{
+    const std::string bytes = " bytes at offset " + std::to_string(range.offset);
+    switch (range.reason) {
+    case DropReason::otherJournal:
+        return "a record of another journal in the " + std::to_string(range.length) + bytes;
+    case DropReason::outOfOrder:
+        return "a record out of order in the " + std::to_string(range.length) + bytes;
+    case DropReason::repeated:
+        return "a copy of a record read already in the " + std::to_string(range.length) + bytes;
+    case DropReason::pictureLost:
+        return "a repeated frame whose picture is lost in the " + std::to_string(range.length) + bytes;
+    case DropReason::damaged:
+        break;
+    }
+    return "no whole frame in the " + std::to_string(range.length) + bytes;
+}
+
 struct RecoverOptions {
     std::string journal;
     std::string output;
@@ -39,8 +58,7 @@ int runRecover(const RecoverOptions& o)
     const std::size_t n = journal->frames.count();
     for (const DroppedRange& range : journal->dropped) {
         reportError(command, o.journal,
-                    "no whole frame in the " + std::to_string(range.length) + " bytes at offset " +
-                        std::to_string(range.offset) + " (" +
+                    droppedWhat(range) + " (" +
                         (range.framesBefore == 0 ? std::string("before frame 1")
                                                  : "after frame " + std::to_string(range.framesBefore)) +
                         "): dropped");
@@ -83,9 +101,11 @@ Runner addRecoverCommand(CLI::App& app)
         command, "Write the frames of a recorder's journal (left in " + std::string(journalFolder) +
                      " by a recorder that was killed or crashed) as a recording");
     recover->footer("Every whole frame is recovered, in order; each stretch where none holds (damage, zeros, a "
-                    "cut-off end) is named on stderr. Once OUT is written JOURNAL is removed when nothing but a "
-                    "cut-off last frame or zeros at its end was dropped, else kept as JOURNAL.damaged. OUT must "
-                    "be another file than JOURNAL, and not a link, a pipe or anything but a regular file." + videos);
+                    "cut-off end), and each record left out (of another journal, out of order, a copy, a repeat "
+                    "whose picture is lost), is named on stderr. Once OUT is written JOURNAL is removed when "
+                    "nothing but a cut-off last frame or zeros at its end was dropped, else kept as "
+                    "JOURNAL.damaged. OUT must be another file than JOURNAL, and not a link, a pipe or anything "
+                    "but a regular file." + videos);
     auto o = std::make_shared<RecoverOptions>();
     recover->add_option("JOURNAL", o->journal, "Journal file (.journal)")->required();
     recover->add_option("OUT", o->output, ZAQ_VIDEO ? "Recording file to write (.zaq), or a video (.mkv, .avi, .mp4, .webm, .gif)"

@@ -7,7 +7,8 @@
  * so that it asks once, not at every start (each token is good for one use: the newest one is kept).
  *
  * The stream runs on a PipeWire thread loop of its own. The compositor sends a frame only when the
- * screen changes, so the thread keeps the latest frame and a grab copies that one without waiting.
+ * screen changes, so the thread keeps the latest frame and a grab copies that one without waiting;
+ * while no new frame has come, the screen is unchanged and the recorder needs no grab.
  * Frames are immutable buffers behind shared pointers: the stream thread copies each new picture
  * into a spare buffer and swaps it in under a short lock, and a grab lends the latest one as it is
  * (BGRx is the grab's own layout), so a grab costs a lock and a reference, and neither side ever
@@ -445,6 +446,14 @@ public:
         // (never reused as the spare) until the last copy of the image has gone.
         return {frame->width, frame->height, frame->stride,
                 std::shared_ptr<const std::uint8_t>(frame, frame->pixels.data())};
+    }
+
+    // The compositor sends a frame only when it has drawn: while the latest frame is the one
+    // `earlier` lends, the screen is as it was.
+    bool unchangedSince(const ScreenImage& earlier) override
+    {
+        const std::shared_ptr<const Frame> frame = frames_.get();
+        return frame && !earlier.empty() && earlier.pixels.get() == frame->pixels.data();
     }
 
     ScreenSource source() const override

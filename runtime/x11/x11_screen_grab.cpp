@@ -10,6 +10,14 @@
  * system. A plain XGetImage serves remote displays and servers that refuse the segment.
  * Neither read includes the mouse pointer.
  *
+ * A still screen is not even read: the DAMAGE extension reports drawing on the root window (its
+ * children included) on this connection. Each report it reads gives the screen a new version, and
+ * each grab carries the version it was taken at; a later tick asks whether any report came since
+ * (one round trip) before grabbing again. Reports come at "non-empty" level, one each time the damaged region
+ * stops being empty; each grab empties the region just before it reads the pixels, after reading
+ * the reports already queued, so that any drawing from then on brings a new report. A server
+ * without the extension leaves the backend unable to tell, and the recorder compares pixels.
+ *
  * On the usual layout (32 bits per pixel, 0x00RRGGBB, little-endian) the grab is handed out as it
  * is, without a copy: a shared segment is lent to the grab until its last holder drops it (an
  * encoder thread, say), and the next grab takes a segment that is not lent, attaching a new one
@@ -23,6 +31,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -145,6 +154,43 @@ struct ImageDestroyer {
     void operator()(XImage* image) const { XDestroyImage(image); }
 };
 using ImagePtr = std::unique_ptr<XImage, ImageDestroyer>;
+
+// The damage reports on a window, asked for while it lives.
+class DamageWatch {
+public:
+    // Null where the server lacks the DAMAGE extension or refuses.
+    static std::unique_ptr<DamageWatch> create(Display* display, ErrorTrap& trap, Window window)
+    {
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        if (!XDamageQueryExtension(display, &eventBase, &errorBase) || !XDamageQueryVersion(display, &major, &minor)) {
+            return nullptr;
+        }
+        const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+        if (damage == 0 || !trap.synced()) {
+            return nullptr;
+        }
+        return std::unique_ptr<DamageWatch>(new DamageWatch(display, damage, eventBase + XDamageNotify));
+    }
+    ~DamageWatch()
+    {
+        ErrorTrap trap(display_);
+        XDamageDestroy(display_, damage_);
+    }
+    DamageWatch(const DamageWatch&) = delete;
+    DamageWatch& operator=(const DamageWatch&) = delete;
+
+    bool isReport(const XEvent& event) const { return event.type == reportType_; }
+    // Empties the damaged region: the next drawing brings a new report.
+    void clear() { XDamageSubtract(display_, damage_, None, None); }
+
+private:
+    DamageWatch(Display* display, Damage damage, int reportType)
+        : display_(display), damage_(damage), reportType_(reportType) {}
+
+    Display* display_;
+    Damage damage_;
+    int reportType_;
+};
 
 struct MonitorsFreer {
     void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
@@ -358,6 +404,7 @@ struct SharedSlot {
 
 struct Rect {
     int x, y, width, height;
+    bool operator==(const Rect&) const = default;
 };
 
 bool isLocalConnection(Display* display)
@@ -366,6 +413,13 @@ bool isLocalConnection(Display* display)
     socklen_t length = sizeof address;
     return getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) == 0
         && address.ss_family == AF_UNIX;
+}
+
+// A screen version no backend has used: a grab of one backend never passes for another's.
+std::uint64_t newScreenVersion()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 void keepRunningWhenConnectionLost(Display*, void* lost)
@@ -393,6 +447,7 @@ public:
             && (major > 1 || (major == 1 && minor >= 5));
         useShm_ = method == X11ReadMethod::Auto && XShmQueryExtension(display) && isLocalConnection(display);
         trap.clear();
+        damage_ = DamageWatch::create(display, trap, root_);
     }
 
     ScreenImage grab() override
@@ -405,16 +460,57 @@ public:
         if (!area) {
             return {};
         }
+        if (area != lastArea_) {
+            lastArea_ = area;
+            screenVersion_ = newScreenVersion();
+        }
+        if (damage_) {
+            readDamageReports();
+            damage_->clear();
+        }
+        ScreenImage picture = read(*area, trap);
+        picture.screenVersion = damage_ ? screenVersion_ : 0;
+        return picture;
+    }
+
+    bool unchangedSince(const ScreenImage& earlier) override
+    {
+        if (!damage_ || !display_ || connectionLost_ || earlier.empty() || earlier.screenVersion == 0) {
+            return false;
+        }
+        ErrorTrap trap(display_.get());
+        // The sync brings every report of drawing the server did before now.
+        const bool answered = trap.synced();
+        readDamageReports();
+        return answered && !connectionLost_ && primaryMonitor(trap) == lastArea_
+            && earlier.screenVersion == screenVersion_;
+    }
+
+private:
+    // Counts the damage reports queued on the connection; the connection hears of nothing else.
+    void readDamageReports()
+    {
+        Display* display = display_.get();
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (damage_->isReport(event)) {
+                screenVersion_ = newScreenVersion();
+            }
+        }
+    }
+
+    ScreenImage read(const Rect& area, ErrorTrap& trap)
+    {
         if (useShm_) {
-            ScreenImage picture = readShared(*area, trap);
+            ScreenImage picture = readShared(area, trap);
             if (!picture.empty() || trap.connectionLost()) {
                 return picture;
             }
         }
-        return readPlain(*area, trap);
+        return readPlain(area, trap);
     }
 
-private:
     // The primary monitor's rectangle within the root window, read afresh for every grab so that a
     // change of screen layout is followed.
     std::optional<Rect> primaryMonitor(ErrorTrap& trap)
@@ -523,6 +619,9 @@ private:
     int depth_ = 0;
     bool hasMonitors_ = false;
     bool useShm_ = false;
+    std::unique_ptr<DamageWatch> damage_;  // null where the server cannot report damage; goes before the display
+    std::uint64_t screenVersion_ = newScreenVersion();  // new at each damage report and change of area
+    std::optional<Rect> lastArea_;     // of the last grab
 };
 
 }  // namespace

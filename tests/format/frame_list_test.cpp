@@ -3,19 +3,26 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 #ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation_probe.h"
@@ -287,6 +294,115 @@ TEST_F(FrameStoreTest, AFullDiskCostsNoFrame)
 }
 #endif
 
+// Frames that cannot go to the journal (a cache folder the user may not write, a disk that fills)
+// stay in memory, and the list says where and why until the journal takes frames again; then the
+// journal goes on, and holds every frame appended while it could. Each part in a child process:
+// one as an ordinary user (root may write anywhere), one with a small disk of its own (a tmpfs in a
+// mount namespace, which only root can make; skipped otherwise).
+TEST_F(FrameStoreTest, FramesNotSafeOnDiskAreSaidAndTheJournalGoesOnOnceItCan)
+{
+    // In a child: 0 when every check held, 77 when the part cannot be made here.
+    const auto inChild = [](const std::function<void()>& part) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            part();
+            ::_exit(0);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+#define CHILD_CHECK(condition)                                                        \
+    if (!(condition)) {                                                               \
+        std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
+        ::_exit(1);                                                                   \
+    }
+    // Appends frames (every third a repeat of the frame before) until the list says `untilProblem`,
+    // giving up after a long while; the frames the journal should hold are added to `inJournal`.
+    const auto appendUntil = [](FrameList& list, bool untilProblem, std::vector<Bytes>& all, std::vector<Bytes>& inJournal) {
+        for (int i = 0; i < 2400 && list.storeProblem().has_value() != untilProblem; ++i) {
+            if (all.size() % 3 == 2) {
+                list.appendRepeat(all.size());
+                all.push_back(all.back());
+            } else {
+                all.push_back(randomBytes(150000, std::uint32_t(all.size())));
+                list.append(ByteView(all.back()));
+            }
+            if (!list.storeProblem()) inJournal.push_back(all.back());
+            if (list.storeProblem()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        CHILD_CHECK(list.storeProblem().has_value() == untilProblem);
+    };
+    // The list keeps every frame; a copy of its journal read back holds those the journal took.
+    const auto check = [&](FrameList& list, const std::vector<Bytes>& all, const std::vector<Bytes>& inJournal) {
+        CHILD_CHECK(list.count() == all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) CHILD_CHECK(list.item(i + 1) == all[i]);
+        const std::vector<std::string> journals = journalsIn(storeFolder());
+        CHILD_CHECK(journals.size() == 1);
+        const std::string copy = cache_.file("copy.journal");
+        CHILD_CHECK(writeFileBytes(copy, readFileBytes(journals[0])));
+        std::string problem;
+        const std::optional<OpenedJournal> journal = openJournal(copy, problem);
+        CHILD_CHECK(journal && journal->dropped.empty() && journal->frames.count() == inJournal.size());
+        for (std::size_t i = 0; i < inJournal.size(); ++i) CHILD_CHECK(journal->frames.item(i + 1) == inJournal[i]);
+    };
+
+    const int readOnly = inChild([&] {
+        if (::getuid() == 0) {
+            for (const fs::path& p : {cache_.path(), cachePath()}) CHILD_CHECK(::chown(p.c_str(), 65534, 65534) == 0);
+            CHILD_CHECK(::setgid(65534) == 0 && ::setuid(65534) == 0);
+        }
+        std::error_code error;
+        CHILD_CHECK(frameStoreFolder(error) == storeFolder());
+        CHILD_CHECK(::chmod(storeFolder().c_str(), 0500) == 0);
+        FrameList list(journalStores());
+        std::vector<Bytes> all, inJournal;
+        appendUntil(list, true, all, inJournal);
+        CHILD_CHECK(all.size() == 1 && list.storeProblem()->folder == storeFolder());
+        CHILD_CHECK(list.storeProblem()->error == std::errc::permission_denied);
+        // More frames, all in memory, a repeat sharing the first's bytes among them.
+        all.push_back(bytesOf("second"));
+        list.append(ByteView(all.back()));
+        list.appendRepeat(1);
+        all.push_back(all[0]);
+        CHILD_CHECK(list.storeProblem().has_value());
+        CHILD_CHECK(::chmod(storeFolder().c_str(), 0700) == 0);
+        appendUntil(list, false, all, inJournal);
+        // A repeat of a frame kept in memory is written whole: the journal has no picture to name.
+        list.appendRepeat(1);
+        all.push_back(all[0]);
+        inJournal.push_back(all[0]);
+        check(list, all, inJournal);
+    });
+    EXPECT_EQ(readOnly, 0) << "read-only cache folder";
+
+    const int full = inChild([&] {
+        fs::remove_all(cachePath() / "zaq");  // the ordinary user's
+        std::error_code error;
+        CHILD_CHECK(frameStoreFolder(error) == storeFolder());
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", storeFolder().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+            ::_exit(77);
+        }
+        // Room taken by another file, given back later.
+        const std::string other = storeFolder() + "/other";
+        CHILD_CHECK(writeFileBytes(other, Bytes(400000, 1)));
+        FrameList list(journalStores());
+        std::vector<Bytes> all, inJournal;
+        appendUntil(list, true, all, inJournal);
+        CHILD_CHECK(all.size() > 1 && list.storeProblem()->folder == storeFolder());
+        CHILD_CHECK(list.storeProblem()->error == std::errc::no_space_on_device);
+        fs::remove(other);
+        appendUntil(list, false, all, inJournal);
+        check(list, all, inJournal);
+    });
+    if (full == 77) {
+        std::cerr << "a small disk of its own cannot be made here (not root): full disk not tried\n";
+    } else {
+        EXPECT_EQ(full, 0) << "full disk";
+    }
+#undef CHILD_CHECK
+}
+
 TEST(FrameList, SlicesKeepTheirBufferAlive)
 {
     auto buffer = std::make_shared<const Bytes>(bytesOf("0123456789"));
@@ -307,8 +423,10 @@ TEST(FrameList, SlicesKeepTheirBufferAlive)
 
 // The journal read back, as a table: cut at every byte, it gives exactly the whole frames before
 // the cut.
-// Before each frame in a journal: its record's length and check, and the frame's time.
-constexpr std::size_t kRecordOverhead = 12;
+// A journal's header, and before each frame in it: its record's length and check, the journal's
+// identity, the record's number, its kind and the frame's time.
+constexpr std::size_t kHeaderSize = 24;
+constexpr std::size_t kRecordOverhead = 25;
 
 TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
 {
@@ -323,9 +441,9 @@ TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
         std::ifstream in(platform::pathOf(path), std::ios::binary);
         content.assign(std::istreambuf_iterator<char>(in), {});
     }
-    // Where each frame's record ends: a 16-byte header, then the record's overhead before each frame.
+    // Where each frame's record ends: the header, then the record's overhead before each frame.
     std::vector<std::size_t> ends;
-    std::size_t end = 16;
+    std::size_t end = kHeaderSize;
     for (const Bytes& f : frames) ends.push_back(end += kRecordOverhead + f.size());
     ASSERT_EQ(content.size(), ends.back());
 
@@ -338,7 +456,15 @@ TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
         }
         std::string problem;
         const std::optional<OpenedJournal> journal = openJournal(copy, problem);
-        if (cut < 16) {
+        if (cut == 0) {
+            // Emptied by a power loss before its header reached the disk: no frame, and it goes.
+            ASSERT_TRUE(journal) << problem;
+            EXPECT_EQ(journal->frames.count(), 0u);
+            EXPECT_TRUE(journal->dropped.empty());
+            EXPECT_TRUE(journal->onlyCutOffEnd);
+            continue;
+        }
+        if (cut < kHeaderSize) {
             EXPECT_FALSE(journal);
             EXPECT_EQ(problem, "not a zaq journal");
             continue;
@@ -348,7 +474,7 @@ TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
         ASSERT_EQ(journal->frames.count(), whole);
         for (std::size_t i = 0; i < whole; ++i) EXPECT_EQ(journal->frames.item(i + 1), frames[i]);
         EXPECT_EQ(journal->times, std::vector<std::uint32_t>(times.begin(), times.begin() + std::ptrdiff_t(whole)));
-        const std::size_t kept = whole ? ends[whole - 1] : 16;
+        const std::size_t kept = whole ? ends[whole - 1] : kHeaderSize;
         if (cut == kept) {
             EXPECT_TRUE(journal->dropped.empty());
         } else {
@@ -361,6 +487,35 @@ TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
     }
 }
 
+// The records of a journal's file: where each starts (the last entry is the end of the file).
+std::vector<std::size_t> recordStarts(const Bytes& content)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t at = kHeaderSize; at + 8 <= content.size(); at += 8 + littleEndian32(&content[at])) {
+        starts.push_back(at);
+    }
+    starts.push_back(content.size());
+    return starts;
+}
+
+// A record as a recorder writes it: its length and check, then `body` (what the record holds in
+// the journal's layout).
+Bytes recordOf(const Bytes& body)
+{
+    Bytes record(8);
+    for (int i = 0; i < 4; ++i) record[std::size_t(i)] = std::uint8_t(body.size() >> (8 * i));
+    uLong check = crc32(crc32(0, nullptr, 0), record.data(), 4);
+    if (!body.empty()) check = crc32(check, body.data(), uInt(body.size()));  // a null buffer restarts it
+    for (int i = 0; i < 4; ++i) record[std::size_t(4 + i)] = std::uint8_t(check >> (8 * i));
+    record.insert(record.end(), body.begin(), body.end());
+    return record;
+}
+
+void putNumber(Bytes& to, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) to.push_back(std::uint8_t(value >> (8 * i)));
+}
+
 // A journal left by a recorder that kept no times (records of a frame alone) is read back whole,
 // its frames without times.
 TEST_F(FrameStoreTest, AJournalWithoutTimesIsReadBackWhole)
@@ -368,12 +523,8 @@ TEST_F(FrameStoreTest, AJournalWithoutTimesIsReadBackWhole)
     const std::vector<Bytes> frames = {bytesOf("first"), Bytes(), randomBytes(300, 7)};
     Bytes content = {'Z', 'A', 'Q', 'J', 'R', 'N', 'L', 0x01, 0x00, 0xE1, 0xF5, 0x05, 0, 0, 0, 0};
     for (const Bytes& f : frames) {
-        const std::uint8_t length[4] = {std::uint8_t(f.size()), std::uint8_t(f.size() >> 8), 0, 0};
-        uLong check = crc32(crc32(0, nullptr, 0), length, 4);
-        if (!f.empty()) check = crc32(check, f.data(), uInt(f.size()));  // a null buffer restarts it
-        content.insert(content.end(), length, length + 4);
-        for (int i = 0; i < 4; ++i) content.push_back(std::uint8_t(check >> (8 * i)));
-        content.insert(content.end(), f.begin(), f.end());
+        const Bytes record = recordOf(f);
+        content.insert(content.end(), record.begin(), record.end());
     }
     const std::string path = cache_.file("old.journal");
     ASSERT_TRUE(writeFileBytes(path, content));
@@ -404,7 +555,7 @@ TEST_F(FrameStoreTest, DamageCostsOnlyTheRecordsItTouches)
         content = readFileBytes(journalsIn(storeFolder()).at(0));
     }
     std::vector<std::size_t> starts;  // of each record; the last entry is the end of the file
-    for (std::size_t at = 16; const Bytes& f : frames) {
+    for (std::size_t at = kHeaderSize; const Bytes& f : frames) {
         starts.push_back(at);
         at += kRecordOverhead + f.size();
     }
@@ -493,6 +644,277 @@ TEST_F(FrameStoreTest, DamageCostsOnlyTheRecordsItTouches)
             EXPECT_TRUE(journalsIn(cache_.path().string()).empty());
             fs::remove(kept);
         }
+    }
+}
+
+// A journal of today's layout, as read back: which frames come out (by content, with their times),
+// what is dropped, and whether the journal stays.
+struct Dropped {
+    std::size_t offset;
+    std::size_t length;
+    DropReason reason;
+    bool operator==(const Dropped&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Dropped& d)
+{
+    return out << '{' << d.offset << ", " << d.length << ", " << int(d.reason) << '}';
+}
+
+// Every shape a journal is left in: its frames come out in the order they were recorded, each
+// picture whole, and whatever is left out is named; the journal goes only when nothing was.
+TEST_F(FrameStoreTest, AJournalGivesThisRecordingsFramesInSequence)
+{
+    const Bytes a = randomBytes(3000, 1), b = randomBytes(70000, 2), c = bytesOf("c");
+    // Records 1: a, 2: b, 3 and 4: repeats of b (the second named from the first repeat's place),
+    // 5: an empty frame, 6: c.
+    Bytes content, other;
+    {
+        FrameList list(journalStores());
+        list.append(ByteView(a), 0);
+        list.append(ByteView(b), 40);
+        list.appendRepeat(2, 80);
+        list.appendRepeat(3, 120);
+        list.append(Bytes(), 160);
+        list.append(ByteView(c), 200);
+        content = readFileBytes(journalsIn(storeFolder()).at(0));
+        FrameList another(journalStores());
+        another.append(ByteView(c), 0);
+        for (const std::string& path : journalsIn(storeFolder())) {
+            if (readFileBytes(path) != content) other = readFileBytes(path);
+        }
+    }
+    const std::vector<std::size_t> at = recordStarts(content);
+    ASSERT_EQ(at.size(), 7u);
+    const auto span = [&](std::size_t i) { return Bytes(content.begin() + long(at[i]), content.begin() + long(at[i + 1])); };
+    const auto record = [&](std::size_t i, DropReason why) { return Dropped{at[i], at[i + 1] - at[i], why}; };
+    const Bytes identity(content.begin() + 16, content.begin() + 24);
+    // A record of this journal made by hand: its number, kind and time, then what it holds.
+    const auto made = [&](std::uint32_t number, std::uint8_t kind, std::uint32_t time, std::optional<std::uint32_t> named) {
+        Bytes body = identity;
+        putNumber(body, number, 4);
+        body.push_back(kind);
+        putNumber(body, time, 4);
+        if (named) putNumber(body, *named, 4);
+        return recordOf(body);
+    };
+    const std::vector<Bytes> all = {a, b, b, b, Bytes(), c};
+    const std::vector<std::uint32_t> allTimes = {0, 40, 80, 120, 160, 200};
+    const auto append = [](Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); };
+
+    struct Case {
+        const char* name;
+        std::function<Bytes()> shape;
+        std::vector<Bytes> frames;
+        std::vector<std::uint32_t> times;
+        std::vector<Dropped> dropped;
+        bool journalStays;
+    };
+    const Case cases[] = {
+        {"whole", [&] { return content; }, all, allTimes, {}, false},
+        {"stale records appended", [&] {
+             Bytes f = content;
+             for (std::size_t i = 0; i < 3; ++i) append(f, span(i));
+             return f;
+         },
+         all, allTimes,
+         {{at[6], at[3] - at[0], DropReason::repeated}},  // one range for the records in a row
+         true},
+        {"a record twice", [&] {
+             Bytes f(content.begin(), content.begin() + long(at[2]));
+             append(f, span(1));
+             f.insert(f.end(), content.begin() + long(at[2]), content.end());
+             return f;
+         },
+         all, allTimes, {{at[2], at[2] - at[1], DropReason::repeated}}, true},
+        {"a record of another journal", [&] {
+             Bytes f = content;
+             f.insert(f.end(), other.begin() + kHeaderSize, other.end());
+             return f;
+         },
+         all, allTimes, {{at[6], other.size() - kHeaderSize, DropReason::otherJournal}}, true},
+        // The picture of the repeats lost: they go with it, and a stale copy of it that comes later
+        // is out of order.
+        {"a repeat whose picture record is damaged", [&] {
+             Bytes f = content;
+             f[at[1] + 100] ^= 0x10;
+             append(f, span(1));
+             return f;
+         },
+         {a, Bytes(), c}, {0, 160, 200},
+         {record(1, DropReason::damaged), {at[2], at[4] - at[2], DropReason::pictureLost},
+          {at[6], at[2] - at[1], DropReason::outOfOrder}},
+         true},
+        // A repeat naming a repeat resolves to the picture, even when a record between was damaged.
+        {"a repeat of a repeat after damage", [&] {
+             Bytes f = content;
+             f[at[4] + 9] ^= 0x01;
+             append(f, made(7, 1, 240, 3));
+             return f;
+         },
+         {a, b, b, b, c, b}, {0, 40, 80, 120, 200, 240}, {record(4, DropReason::damaged)}, true},
+        {"the last length damaged", [&] {
+             Bytes f = content;
+             f[at[5] + 1] ^= 0x20;
+             return f;
+         },
+         all, allTimes, {}, false},
+        {"the last length damaged, zeros after", [&] {
+             Bytes f = content;
+             f[at[5]] ^= 0x02;
+             f.resize(f.size() + 5000);
+             return f;
+         },
+         all, allTimes, {{at[6], 5000, DropReason::damaged}}, false},
+        {"a record of a kind no recorder writes", [&] {
+             Bytes f = content;
+             append(f, made(7, 9, 240, std::nullopt));
+             return f;
+         },
+         all, allTimes, {{at[6], 25, DropReason::damaged}}, true},
+        {"0 bytes", [] { return Bytes(); }, {}, {}, {}, false},
+        {"the layout before, with times", [&] {
+             Bytes f = {'Z', 'A', 'Q', 'J', 'R', 'N', 'L', 0x02, 0, 0, 0, 0, 0, 0, 0, 0};
+             for (std::size_t i = 0; i < 2; ++i) {
+                 Bytes body = {std::uint8_t(7 + i), 0, 0, 0};  // the time, then the frame
+                 append(body, i == 0 ? a : c);
+                 append(f, recordOf(body));
+             }
+             return f;
+         },
+         {a, c}, {7, 8}, {}, false},
+    };
+    const std::string path = cache_.file("left.journal");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes shaped = c.shape();
+        ASSERT_TRUE(writeFileBytes(path, shaped));
+        std::optional<OpenedJournal> journal;
+        {
+            std::string problem;
+            journal = openJournal(path, problem);
+            ASSERT_TRUE(journal) << problem;
+        }
+        ASSERT_EQ(journal->frames.count(), c.frames.size());
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(journal->frames.item(i + 1), c.frames[i]) << "frame " << i + 1;
+        }
+        EXPECT_EQ(journal->times, c.times);
+        std::vector<Dropped> dropped;
+        for (const DroppedRange& d : journal->dropped) dropped.push_back({d.offset, d.length, d.reason});
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_FALSE(journal->leftAtClose);
+        EXPECT_EQ(journal->savedCount, 0u);
+
+        std::error_code error;
+        const std::string kept = retireJournal(*journal, error);
+        EXPECT_FALSE(error) << error.message();
+        journal.reset();
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(kept.empty(), !c.journalStays);
+        if (c.journalStays) {
+            EXPECT_EQ(readFileBytes(kept), shaped);
+            fs::remove(kept);
+        }
+    }
+}
+
+// A repeated frame shares the bytes of the one it repeats: in memory nothing is copied, and a
+// journal holds the picture once, the repeat as a small record.
+TEST_F(FrameStoreTest, ARepeatSharesItsPicture)
+{
+    const Bytes picture = randomBytes(1 << 20, 4);
+    for (const ListKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        FrameList list(kind.maker());
+        list.append(bytesOf("before"));
+        list.append(ByteView(picture), 10);
+        std::size_t largest = 0;
+        {
+            test::AllocationProbe probe;
+            for (std::uint32_t i = 0; i < 1000; ++i) list.appendRepeat(i % 2 == 0 ? 2 : list.count(), 20 + i);
+            largest = probe.largest();
+        }
+        EXPECT_LT(largest, picture.size() / 4);  // the element array, never the picture
+        ASSERT_EQ(list.count(), 1002u);
+        for (const std::size_t position : {2ul, 3ul, 500ul, 1002ul}) {
+            EXPECT_EQ(list.itemLength(position), picture.size()) << position;
+            EXPECT_EQ(list.item(position), picture) << position;
+        }
+        list.appendRepeat(1);
+        EXPECT_EQ(list.item(1003), bytesOf("before"));
+        for (const std::size_t outside : {std::size_t(0), std::size_t(1004)}) {
+            EXPECT_THROW(list.appendRepeat(outside), std::out_of_range) << outside;
+        }
+        if (kind.maker == journalStores) {
+            const std::string journal = journalsIn(storeFolder()).at(0);
+            EXPECT_LT(fs::file_size(platform::pathOf(journal)), picture.size() + 1001 * 64);
+            fs::copy_file(platform::pathOf(journal), cache_.path() / "copy.journal");
+            std::string problem;
+            const std::optional<OpenedJournal> back = openJournal(cache_.file("copy.journal"), problem);
+            ASSERT_TRUE(back) << problem;
+            ASSERT_EQ(back->frames.count(), 1003u);
+            EXPECT_EQ(back->frames.item(777), picture);
+            EXPECT_EQ(back->frames.item(1003), bytesOf("before"));
+            EXPECT_EQ(back->times.at(777 - 1), 20u + 774);
+            EXPECT_TRUE(back->dropped.empty());
+        }
+    }
+}
+
+// What a save has written is marked in the journal: at a close it goes when every frame was
+// saved, else it stays for the next start, which reads how many were saved and that the program
+// closed with the rest unsaved.
+TEST_F(FrameStoreTest, AJournalKnowsWhatWasSavedAndStaysAtACloseWithUnsavedFrames)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FrameList&)> record;  // three frames are there already
+        bool close;
+        bool journalStays;
+        std::size_t frames;
+        std::size_t savedCount;
+    };
+    const Case cases[] = {
+        {"everything saved, then closed", [](FrameList& l) { l.markSaved(3); }, true, false, 0, 0},
+        {"saved twice, the second everything", [](FrameList& l) { l.markSaved(2); l.appendRepeat(1); l.markSaved(4); }, true, false, 0, 0},
+        {"nothing saved, then closed", [](FrameList&) {}, true, true, 3, 0},
+        {"a save, then more frames, then closed", [](FrameList& l) { l.markSaved(2); l.append(bytesOf("d")); l.appendRepeat(4); }, true, true, 5, 2},
+        {"a save of everything, then a crash", [](FrameList& l) { l.markSaved(3); }, false, true, 3, 3},
+        {"a save of more frames than the list holds", [](FrameList& l) { l.markSaved(9); }, false, true, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cachePath() / "zaq");
+        std::string path;
+        {
+            FrameList list(journalStores());
+            list.append(bytesOf("a"));
+            list.append(Bytes());
+            list.append(bytesOf("c"));
+            c.record(list);
+            path = journalsIn(storeFolder()).at(0);
+            if (c.close) {
+                list.endAtClose();
+                EXPECT_EQ(list.count(), 0u);
+            } else {
+                // A crash: the journal as it was left, read by the next start.
+                fs::copy_file(platform::pathOf(path), cache_.path() / "crashed.journal");
+                path = cache_.file("crashed.journal");
+            }
+        }
+        ASSERT_EQ(fs::exists(platform::pathOf(path)), c.journalStays);
+        if (!c.journalStays) {
+            continue;
+        }
+        std::string problem;
+        const std::optional<OpenedJournal> journal = openJournal(path, problem);
+        ASSERT_TRUE(journal) << problem;
+        EXPECT_EQ(journal->frames.count(), c.frames);
+        EXPECT_EQ(journal->savedCount, c.savedCount);
+        EXPECT_EQ(journal->leftAtClose, c.close);
+        EXPECT_TRUE(journal->dropped.empty());
+        EXPECT_TRUE(journal->onlyCutOffEnd);
+        fs::remove(platform::pathOf(path));
     }
 }
 

@@ -141,8 +141,9 @@ TEST(CapturePipeline, DiscardedFramesNeverComeOut)
     encoder.release(2);
 }
 
-// The grab goes back to its backend once its frame is made, before the frame is taken.
-TEST(CapturePipeline, TheGrabIsReleasedWhenItsFrameIsMade)
+// A grab goes back to its backend once the frame of the next grab, which is compared with it, is
+// made, or once the pipeline forgets it; before the frames are taken.
+TEST(CapturePipeline, TheGrabIsReleasedWhenTheNextFrameIsMade)
 {
     std::weak_ptr<const std::uint8_t> watched;
     {
@@ -151,11 +152,95 @@ TEST(CapturePipeline, TheGrabIsReleasedWhenItsFrameIsMade)
         watched = grab.pixels;
         pipeline.submit({std::move(grab), 0, 75});
         pipeline.waitForAll();
+        EXPECT_FALSE(watched.expired()) << "kept to compare the next grab with";
+        pipeline.submit({makeScreenImage(8, 8, std::vector<std::uint32_t>(64, 0x336698)), 0, 75});
+        pipeline.waitForAll();
         EXPECT_TRUE(watched.expired());
         const std::vector<CapturedFrame> frames = pipeline.takeReady();
-        ASSERT_EQ(frames.size(), 1u);
+        ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(frames[0].picture.at(0), 0xFF);  // a JPEG
+        watched = pipeline.lastGrab().pixels;
+        pipeline.discardAll();
+        EXPECT_TRUE(watched.expired());
     }
+}
+
+// A frame repeats the one before when its grab holds the same pixels with the same grey and
+// quality; it names how far back the picture is, and no picture is made for it.
+TEST(CapturePipeline, AnUnchangedGrabWithTheSameSettingsRepeatsTheFrameBefore)
+{
+    const ScreenImage a = makeScreenImage(4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    const ScreenImage aCopy = makeScreenImage(4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    const ScreenImage aLastPixelOff = makeScreenImage(4, 2, {1, 2, 3, 4, 5, 6, 7, 9});
+    const ScreenImage aFirstPixelOff = makeScreenImage(4, 2, {0x010000, 2, 3, 4, 5, 6, 7, 8});
+    const ScreenImage wider = makeScreenImage(8, 1, {1, 2, 3, 4, 5, 6, 7, 8});
+    struct Step {
+        const char* what;
+        ScreenImage grab;
+        int grey;
+        int quality;
+        std::size_t repeatsFramesBack;
+    };
+    const std::vector<Step> steps = {
+        {"first", a, 0, 75, 0},
+        {"same buffer", a, 0, 75, 1},
+        {"same pixels", aCopy, 0, 75, 2},
+        {"grey switched on", aCopy, 1, 75, 0},
+        {"quality changed", aCopy, 1, 50, 0},
+        {"same", a, 1, 50, 1},
+        {"last pixel changed", aLastPixelOff, 1, 50, 0},
+        {"first pixel changed", aFirstPixelOff, 1, 50, 0},
+        {"same", aFirstPixelOff, 1, 50, 1},
+        {"same pixels in another shape", makeScreenImage(8, 1, {0x010000, 2, 3, 4, 5, 6, 7, 8}), 1, 50, 0},
+        {"failed grab", {}, 1, 50, 0},
+        {"failed again", {}, 1, 50, 0},
+        {"after a failed grab", wider, 1, 50, 0},
+    };
+    for (int workers : {1, 2}) {
+        SCOPED_TRACE(workers);
+        std::atomic<int> made{0};
+        CapturePipeline pipeline(workers, 8, {}, [&](const CaptureJob& job) {
+            ++made;
+            return makeCapturedFrame(job);
+        });
+        std::vector<CapturedFrame> frames;
+        for (const Step& step : steps) {
+            pipeline.submit({step.grab, step.grey, step.quality, std::uint32_t(frames.size())});
+            // Taken at different moments, so that runs of repeats span several takes.
+            if (&step == &steps[1] || &step == &steps[5]) {
+                pipeline.waitForAll();
+                for (CapturedFrame& f : pipeline.takeReady()) frames.push_back(std::move(f));
+            }
+        }
+        pipeline.waitForAll();
+        for (CapturedFrame& f : pipeline.takeReady()) frames.push_back(std::move(f));
+        ASSERT_EQ(frames.size(), steps.size());
+        int pictures = 0;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(steps[i].what);
+            EXPECT_EQ(frames[i].repeatsFramesBack, steps[i].repeatsFramesBack) << "frame " << i;
+            EXPECT_EQ(frames[i].packed.empty(), steps[i].repeatsFramesBack > 0);
+            pictures += steps[i].repeatsFramesBack == 0;
+        }
+        EXPECT_EQ(made.load(), pictures);
+    }
+}
+
+// A start forgets the last grab: the first frame after it is made whatever it shows.
+TEST(CapturePipeline, NoFrameRepeatsOneSubmittedBeforeDiscardAll)
+{
+    const ScreenImage a = makeScreenImage(2, 1, {1, 2});
+    CapturePipeline pipeline(1, 8, {});
+    pipeline.submit({a, 0, 75});
+    pipeline.discardAll();
+    pipeline.submit({a, 0, 75});
+    pipeline.submit({a, 0, 75});
+    pipeline.waitForAll();
+    const std::vector<CapturedFrame> frames = pipeline.takeReady();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].repeatsFramesBack, 0u);
+    EXPECT_FALSE(frames[0].packed.empty());
+    EXPECT_EQ(frames[1].repeatsFramesBack, 1u);
 }
 
 TEST(CapturePipeline, EndsWithFramesInFlight)

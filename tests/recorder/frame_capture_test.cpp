@@ -1,12 +1,15 @@
 // The capture tick with its encoder threads: one frame per tick taken whatever fails, frames in
 // tick order with the settings of their tick, byte for byte the one-thread pipeline's, missed
-// ticks, the temporary file, the indicator, and when the quality and grey choices take effect.
+// ticks, the temporary file, the indicator, when the quality and grey choices take effect, and
+// ticks of an unchanged screen, which make no new picture yet save the same file.
 #include <QFile>
 #include <QTimer>
 #include <string>
 
 #include "encoder/frame_image_encoding.h"
 #include "format/file_bytes.h"
+#include "format/recording_file.h"
+#include "recorder/capture_pipeline.h"
 #include "recording_fixture.h"
 
 namespace zaq::test {
@@ -108,7 +111,11 @@ TEST_F(FrameCaptureTest, FramesLandInTickOrderWithTheSettingsOfTheirTick)
 // nothing and adds nothing.
 TEST_F(FrameCaptureTest, MissedTicksTakeNoGrabAndAddNoFrame)
 {
-    load({texturedImage(800, 600, 9)});
+    // Each grab differs from the one before, so that every frame is encoded and the encoders fill.
+    const ScreenImage one = texturedImage(800, 600, 9), other = texturedImage(800, 600, 10);
+    std::vector<ScreenImage> grabs;
+    for (int i = 0; i < 41; ++i) grabs.push_back(i % 2 ? other : one);
+    load(grabs);
     window_->startRecording();
     const int grabsBefore = grab_->grabCount();
     std::uint32_t blinks = 0;
@@ -166,6 +173,100 @@ TEST_F(FrameCaptureTest, AStartDropsTheFramesOfThePreviousRecordingInFlight)
     ASSERT_EQ(globals_.frames.count(), 1u);
     EXPECT_EQ(frameFacts(1).width, 20);
     window_->stopRecording();
+}
+
+// Ticks whose screen did not change repeat the frame before; the saved recording is byte for byte
+// the one made with every tick's grab encoded with that tick's settings.
+TEST_F(FrameCaptureTest, AnUnchangedScreenSavesTheFileEveryTickEncodedWouldGive)
+{
+    const ScreenImage first = texturedImage(96, 64, 3);
+    const ScreenImage firstAgain = texturedImage(96, 64, 3);  // the same pixels in another buffer
+    const ScreenImage second = texturedImage(96, 64, 4);
+    std::vector<std::uint32_t> onePixelOff(96 * 64, 0);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 96; ++x) {
+            const std::uint8_t* p = second.row(y) + 4 * x;
+            onePixelOff[std::size_t(y) * 96 + x] = std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+        }
+    }
+    onePixelOff.back() ^= 1;
+    const ScreenImage third = makeScreenImage(96, 64, onePixelOff);
+    struct Tick {
+        const char* what;
+        ScreenImage grab;
+        bool grey;
+        int quality;
+        bool pauseBefore;
+    };
+    const std::vector<Tick> ticks = {
+        {"first", first, false, 75, false},
+        {"same pixels", firstAgain, false, 75, false},
+        {"same buffer", first, false, 75, false},
+        {"changed", second, false, 75, false},
+        {"same", second, false, 75, false},
+        {"grey switched on", second, true, 75, false},
+        {"same in grey", second, true, 75, false},
+        {"quality changed", second, true, 50, false},
+        {"same after a pause", second, true, 50, true},
+        {"one pixel changed", third, true, 50, false},
+        {"same again", third, true, 50, false},
+    };
+    std::vector<ScreenImage> grabs;
+    for (const Tick& t : ticks) grabs.push_back(t.grab);
+    load(grabs);
+    window_->startRecording();
+    FrameList everyTickEncoded;
+    for (const Tick& t : ticks) {
+        SCOPED_TRACE(t.what);
+        if (t.pauseBefore) {
+            window_->pauseOrContinueRecording();
+            window_->pauseOrContinueRecording();
+        }
+        control<QCheckBox>("选择框1")->setChecked(t.grey);
+        globals_.captureQuality = t.quality;
+        window_->captureTick();
+        everyTickEncoded.append(makeCapturedFrame({t.grab, t.grey ? 1 : 0, t.quality}).packed);
+    }
+    window_->stopRecording();
+    window_->landFramesInFlight();
+    ASSERT_EQ(globals_.frames.count(), ticks.size());
+    const QString path = tempDir_.filePath("still.zaq");
+    window_->saveConfirmed(path);
+    ASSERT_TRUE(QTest::qWaitFor([] { return runningSaves() == 0; }, 60000));
+    const std::string reference = tempDir_.filePath("every-tick.zaq").toStdString();
+    std::error_code error;
+    ASSERT_TRUE(writeRecordingFile(reference, everyTickEncoded, error)) << error.message();
+    const Bytes saved = readFileBytes(QFile::encodeName(path).toStdString());
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved, readFileBytes(reference));
+}
+
+// Where the backend tells that the screen is as at the last grab, the tick takes no grab; the
+// frame is still there, whole.
+TEST_F(FrameCaptureTest, AStillScreenIsNotGrabbedWhereTheBackendCanTell)
+{
+    class StillScreen : public FakeScreenGrab {
+    public:
+        using FakeScreenGrab::FakeScreenGrab;
+        bool unchangedSince(const ScreenImage&) override { return still; }
+        bool still = true;
+    };
+    load({});
+    const ScreenImage screen = texturedImage(64, 48, 7);
+    auto backend = std::make_unique<StillScreen>(std::vector<ScreenImage>{screen, plainImage(64, 48, 0x0000FF)});
+    StillScreen* still = backend.get();
+    setScreenGrabBackend(std::move(backend));
+    window_->startRecording();
+    tick(3);
+    EXPECT_EQ(still->grabCount(), 1) << "the first frame of a recording is grabbed";
+    still->still = false;
+    tick();
+    EXPECT_EQ(still->grabCount(), 2);
+    window_->stopRecording();
+    ASSERT_EQ(globals_.frames.count(), 4u);
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(globals_.frames.item(i), globals_.frames.item(1)) << i;
+    EXPECT_EQ(unpackBlock(globals_.frames.item(1)), makeCapturedFrame({screen, 0, 75}).picture);
+    EXPECT_NE(globals_.frames.item(4), globals_.frames.item(1));
 }
 
 TEST_F(FrameCaptureTest, IndicatorSwapsAtEveryTick)

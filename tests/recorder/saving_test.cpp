@@ -328,9 +328,10 @@ TEST_F(SavingTest, LeftJournalsAreRecoveredAtStartUp)
     const std::vector<Bytes> first = {Bytes{1, 2, 3}, Bytes{4}};
     leave(first, "a.journal", [](Bytes&) {});
     leave({Bytes{5, 6}, Bytes(100, 7)}, "b.journal", [](Bytes& b) { b.resize(b.size() - 50); });  // cut in its last frame
-    // (A record is 12 bytes before its frame: length, check and time.)
-    leave({Bytes{8}}, "c.journal", [](Bytes& b) { b.resize(b.size() - 13); });  // no whole frame
-    leave({Bytes{10}, Bytes(20, 11), Bytes{12}}, "d.journal", [](Bytes& b) { b.at(16 + 13 + 12 + 3) ^= 1; });  // the middle frame damaged
+    // (A journal's header is 24 bytes; a record is 25 bytes before its frame: length, check, the
+    // journal's identity, the record's number, kind and time.)
+    leave({Bytes{8}}, "c.journal", [](Bytes& b) { b.resize(b.size() - 26); });  // no whole frame
+    leave({Bytes{10}, Bytes(20, 11), Bytes{12}}, "d.journal", [](Bytes& b) { b.at(24 + 26 + 25 + 3) ^= 1; });  // the middle frame damaged
     for (const char* name : {"a.journal", "b.journal", "c.journal", "d.journal"}) {
         ASSERT_EQ(std::rename((held + "/" + name).c_str(), (folder + "/" + name).c_str()), 0);
     }
@@ -366,8 +367,8 @@ TEST_F(SavingTest, LeftJournalsAreRecoveredAtStartUp)
     const QString damaged = QString::fromStdString(folder + "/d.journal.damaged");
     std::map<std::vector<Bytes>, QStringList> expected = {
         {first, {}},
-        {{Bytes{5, 6}}, {dropped.arg(30).arg(62)}},
-        {{Bytes{10}, Bytes{12}}, {dropped.arg(29).arg(32), QStringLiteral("  录像日志已保留为 ") + damaged}},
+        {{Bytes{5, 6}}, {dropped.arg(51).arg(75)}},
+        {{Bytes{10}, Bytes{12}}, {dropped.arg(50).arg(45), QStringLiteral("  录像日志已保留为 ") + damaged}},
     };
     for (const QString& name : made) {
         const QString path = QDir(home.path()).filePath(name);

@@ -1,6 +1,7 @@
 // The portal screen grab against a real headless Wayland desktop (mutter, PipeWire, the desktop
-// portal) with an animated client: the share dialog refused and granted, frames of the monitor's size
-// that follow the screen, the restore token that spares the second dialog, and a stream that ends.
+// portal) with an animated client: the share dialog refused and granted, frames of the monitor's
+// size that follow the screen and tell when it changed, the restore token that spares the second
+// dialog, and a stream that ends.
 #include <QFileInfo>
 #include <QString>
 #include <gtest/gtest.h>
@@ -83,6 +84,9 @@ TEST(PortalScreenGrab, GrabsTheLatestFrameAtTheMonitorsSizeUntilTheStreamEnds)
     }
     EXPECT_TRUE(test::waitFor([&] { return pixelsOf(backend->grab()) != firstPixels; }));
     EXPECT_EQ(pixelsOf(first), firstPixels);
+    // The backend tells that the screen changed since a grab by the new frames that came.
+    EXPECT_FALSE(backend->unchangedSince(first));
+    EXPECT_FALSE(backend->unchangedSince(ScreenImage{}));
 
     // The desktop gave a restore token, kept private to the user.
     const QFileInfo token(tokenPath);

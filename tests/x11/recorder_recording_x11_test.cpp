@@ -188,6 +188,21 @@ protected:
         return bytes;
     }
 
+    // True once the journal holds more than `bytes`, within `limit`. The screen changes meanwhile (a
+    // small square in a new colour every 30 ms), so that ticks keep making pictures: a still screen
+    // would add only a small record a tick.
+    bool journalGrowsPast(qint64 bytes, std::chrono::seconds limit)
+    {
+        const GC gc = DefaultGC(display_, DefaultScreen(display_));
+        unsigned long colour = 0;
+        return pollUntil([&] {
+            XSetForeground(display_, gc, colour = (colour + 0x35A7F1) & 0xFFFFFF);
+            XFillRectangle(display_, DefaultRootWindow(display_), gc, 0, 0, 8, 8);
+            XSync(display_, False);
+            return journalBytes() > bytes;
+        }, limit);
+    }
+
     // The screen shows noise, so that every frame is a large JPEG.
     void showNoise()
     {
@@ -428,10 +443,10 @@ TEST_F(RecorderX11Test, AKilledRecordingIsRecoveredAtTheNextStart)
     showNoise();
     startRecorder();
     startByF2();
-    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (4 << 20); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(journalGrowsPast(4 << 20, std::chrono::seconds(60)));
     const long before = privateResidentKiB(recorder_);
     const qint64 journalBefore = journalBytes();
-    ASSERT_TRUE(pollUntil([&] { return journalBytes() > journalBefore + (40 << 20); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(journalGrowsPast(journalBefore + (40 << 20), std::chrono::seconds(120)));
     const long grown = privateResidentKiB(recorder_) - before;
     const qint64 recorded = (journalBytes() - journalBefore) / 1024;
     EXPECT_LT(grown, recorded / 4) << "memory grew by " << grown << " KiB while " << recorded << " KiB were recorded";
@@ -455,7 +470,7 @@ TEST_F(RecorderX11Test, ClosingRightAfterConfirmingASaveStillWritesTheWholeFile)
     showNoise();
     startRecorder();
     startByF2();
-    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (40 << 20); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(journalGrowsPast(40 << 20, std::chrono::seconds(120)));
     key("F3");
     ASSERT_TRUE(captionBecomes(kStopped));
     const std::string path = temp_.path().toStdString() + "/closed.zaq";
@@ -492,6 +507,57 @@ TEST_F(RecorderX11Test, ASaveIntoAFolderThatTakesNoFileShowsTheFailureBox)
     run("chattr -i " + locked);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(QDir(QString::fromStdString(locked)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// A still screen is kept once in the journal, yet nothing is lost: killed while recording it, the
+// recorder brings back every frame whole, in the order the screen showed them.
+TEST_F(RecorderX11Test, AKilledRecordingOfAStillScreenComesBackWholeFromASmallJournal)
+{
+    showNoise();
+    startRecorder();
+    startByF2();
+    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (1 << 20); }, std::chrono::seconds(60)));
+    // Ticks of the still screen, a change in a small square, and ticks of the new still screen.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    XFillRectangle(display_, DefaultRootWindow(display_), DefaultGC(display_, DefaultScreen(display_)), 40, 40, 16, 16);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const qint64 journal = journalBytes();
+    kill(recorder_, SIGKILL);
+    waitpid(recorder_, nullptr, 0);
+    recorder_ = -1;
+    startRecorder();
+    ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
+                          std::chrono::seconds(120)));
+    const QStringList made = QDir(temp_.filePath("home")).entryList({"zaq-recovered-*.zaq"}, QDir::Files);
+    ASSERT_EQ(made.size(), 1);
+    const std::string path = temp_.filePath("home/" + made[0]).toStdString();
+    const std::size_t count = screenSizedFrames(path);
+    ASSERT_GE(count, 10u);
+    const FrameList frames = decodeRecording(readFileBytes(path));
+    std::uint64_t frameBytes = 0;
+    // Runs of equal frames in order: a picture and how many frames show it.
+    std::vector<std::pair<Bytes, std::size_t>> runs;
+    std::string seen;
+    for (std::size_t i = 1; i <= frames.count(); ++i) {
+        Bytes frame = frames.item(i);
+        frameBytes += frame.size();
+        if (runs.empty() || runs.back().first != frame) {
+            seen += " [" + std::to_string(frame.size()) + " bytes]";
+            runs.emplace_back(std::move(frame), 0);
+        }
+        ++runs.back().second;
+        seen += ".";
+    }
+    SCOPED_TRACE("frames:" + seen);
+    // The recorder's window blinks its indicator until it has gone; then the still screen and the
+    // screen with the square, each a run of frames.
+    ASSERT_GE(runs.size(), 2u);
+    const auto& still = runs[runs.size() - 2];
+    const auto& withSquare = runs.back();
+    EXPECT_GE(still.second, 2u);
+    EXPECT_GE(withSquare.second, 2u);
+    EXPECT_LT(std::uint64_t(journal), frameBytes / 5) << "journal " << journal << " bytes for " << count << " frames";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The X11 screen grab against a private Xvfb: header fields, pixels at known places, 16- and
-// 24-bit servers, MIT-SHM and the plain read, the primary monitor, failures that must not be fatal.
+// 24-bit servers, MIT-SHM and the plain read, the primary monitor, failures that must not be fatal,
+// and telling a still screen from the server's damage reports.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace zaq {
@@ -322,6 +324,53 @@ TEST(X11ScreenGrab, HeldGrabsKeepTheirPixels)
     EXPECT_EQ(ownSegmentModes().size(), 1u);
     first = {};
     EXPECT_TRUE(ownSegmentModes().empty());
+}
+
+// A still screen needs no new grab; drawing in one small window of another client is seen, by
+// whichever grab came before it, also when another grab has come since.
+TEST(X11ScreenGrab, TellsAStillScreenFromDamageReports)
+{
+    XServer server(320, 200, 24);
+    ASSERT_TRUE(server.running());
+    Painter painter(server.display());
+    ASSERT_TRUE(painter.ok());
+    int eventBase = 0, errorBase = 0;
+    ASSERT_TRUE(XDamageQueryExtension(painter.display(), &eventBase, &errorBase)) << "Xvfb offers DAMAGE";
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0;
+    const Window small = XCreateWindow(painter.display(), painter.root(), 150, 90, 3, 2, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapWindow(painter.display(), small);
+    painter.fill(0, 0, 320, 200, kBlue);
+
+    std::uint32_t drawn = kBlack;
+    for (const X11ReadMethod method : kMethods) {
+        SCOPED_TRACE(methodName(method));
+        drawn = drawn == kWhite ? kGreen : kWhite;
+        const auto backend = makeX11ScreenGrab(server.display().c_str(), method);
+        const ScreenImage before = backend->grab();
+        ASSERT_FALSE(before.empty());
+        EXPECT_FALSE(backend->unchangedSince(ScreenImage{})) << "no grab to be like";
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(backend->unchangedSince(before)) << "still, ask " << i;
+
+        GC gc = XCreateGC(painter.display(), small, 0, nullptr);
+        XSetForeground(painter.display(), gc, drawn);  // the 24-bit visual's pixel is 0xRRGGBB
+        XFillRectangle(painter.display(), small, gc, 2, 1, 1, 1);  // one pixel, at 152, 91
+        XFreeGC(painter.display(), gc);
+        XSync(painter.display(), False);
+        EXPECT_FALSE(backend->unchangedSince(before));
+        const ScreenImage after = backend->grab();
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(u32At(ByteView(after.row(91), 4 * 320), 4 * 152) & 0xFFFFFF, drawn);
+        EXPECT_FALSE(samePixels(before, after));
+        EXPECT_TRUE(backend->unchangedSince(after));
+        EXPECT_FALSE(backend->unchangedSince(before)) << "a later grab does not hide the change from an earlier one";
+
+        painter.fill(0, 0, 1, 1, kRed);  // on the root window itself
+        EXPECT_FALSE(backend->unchangedSince(after));
+        painter.fill(0, 0, 1, 1, kBlue);
+    }
 }
 
 TEST(X11ScreenGrab, MissingDisplayGivesEmptyPictures)
