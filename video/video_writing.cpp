@@ -143,7 +143,7 @@ struct VideoWriter::State {
     VideoSettings settings;
     std::string error;
     int errorCode = 0;
-    AVRational timeBase{1, 20};  // of the frames' times: one frame, or a millisecond (GIF: 1/100 s)
+    AVRational timeBase{1, 20};  // of the frames' times: one frame of the rate
     int width = 0;                // the video's frame size
     int height = 0;
     AVFormatContext* container = nullptr;
@@ -203,10 +203,11 @@ bool VideoWriter::State::open(const std::string& formatName, const std::string& 
     static std::once_flag logging;
     std::call_once(logging, [] { av_log_set_callback(keepLibraryErrors); });
 
+    // Counting in frames of the rate, not in milliseconds, tells players the rate (a millisecond
+    // time base reads as 1000 frames a second) and keeps the encoder's decode times whole frames
+    // apart.
     const AVRational rate = av_d2q(settings.fps, 100000);
-    timeBase = !settings.variableRate            ? av_inv_q(rate)
-               : settings.codec == VideoCodec::Gif ? AVRational{1, 100}  // a GIF's delays are hundredths
-                                                   : AVRational{1, 1000};
+    timeBase = av_inv_q(rate);
     width = settings.width;
     height = settings.height;
     if (settings.codec == VideoCodec::H264) {
@@ -231,9 +232,8 @@ bool VideoWriter::State::open(const std::string& formatName, const std::string& 
         return fail("cannot set up the container", AVERROR(ENOMEM));
     }
     stream->time_base = timeBase;
-    if (!settings.variableRate) {
-        stream->avg_frame_rate = rate;
-    }
+    stream->avg_frame_rate = rate;
+    stream->r_frame_rate = rate;
     if (settings.codec == VideoCodec::Copy) {
         stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         stream->codecpar->codec_id = AV_CODEC_ID_MJPEG;
@@ -275,7 +275,7 @@ bool VideoWriter::State::openEncoder()
     encoder->height = height;
     encoder->pix_fmt = encoderPixels(settings.codec);
     encoder->time_base = timeBase;
-    encoder->framerate = av_d2q(settings.fps, 100000);  // a hint where times vary
+    encoder->framerate = av_inv_q(timeBase);
     encoder->sample_aspect_ratio = {1, 1};
     if (encoder->pix_fmt == AV_PIX_FMT_YUV420P) {
         // swscale converts with the BT.601 matrix into the limited range: say so to players.
@@ -362,8 +362,7 @@ void VideoWriter::State::buildPaletteIndex()
 
 std::int64_t VideoWriter::State::place(std::int64_t at)
 {
-    std::int64_t pts = settings.variableRate ? av_rescale_q(at, {1, 1000}, timeBase) : at;
-    pts = std::max(pts, lastPts + 1);
+    const std::int64_t pts = std::max(at, lastPts + 1);
     if (const auto last = lengths.find(lastPts); last != lengths.end()) {
         last->second = pts - lastPts;
     }
@@ -563,8 +562,7 @@ bool VideoWriter::finish(std::int64_t end)
 {
     State& s = *s_;
     if (s.lastPts >= 0) {
-        const std::int64_t endPts = s.settings.variableRate ? av_rescale_q(end, {1, 1000}, s.timeBase) : end;
-        s.lengths[s.lastPts] = std::max<std::int64_t>(1, endPts - s.lastPts);
+        s.lengths[s.lastPts] = std::max<std::int64_t>(1, end - s.lastPts);
     }
     if (s.encoder != nullptr) {
         const int code = avcodec_send_frame(s.encoder, nullptr);

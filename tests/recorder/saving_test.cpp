@@ -20,6 +20,8 @@
 #include "format/frame_store.h"
 #include "format/recording_file.h"
 #include "recording_fixture.h"
+#include "format/packed_block.h"
+#include "tests/support/pictures.h"
 #include "tests/tools/video_probe.h"
 
 namespace zaq::test {
@@ -523,6 +525,37 @@ TEST_F(SavingTest, AVideoLastsAsLongAsTheRecordingWhateverTicksWereMissed)
     EXPECT_EQ(video.codec, "h264");
     EXPECT_EQ(video.frames, int(frames));
     EXPECT_NEAR(video.duration, recorded, recorded * 0.05) << frames << " frames";
+}
+
+// Frames at the times a busy recorder took them (ticks missed, one late and the next early, a
+// pause left out of the times), saved as each kind of video: every frame on its own tick of a
+// 20-a-second video, decode times that only increase, nothing for ffmpeg to warn about, and the
+// length of the recording.
+TEST(VideoSaving, FramesAtIrregularTicksKeepCleanTimeStamps)
+{
+    const std::vector<std::uint32_t> times = {0, 50, 100, 250, 300, 335, 362, 400, 450, 1850, 1900, 1950};
+    constexpr std::int64_t endMs = 2000;
+    FrameList frames;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        frames.append(packBlock(makeJpeg(texturedPixels(64, 48, std::uint32_t(i % 5 + 1)))));
+    }
+    QTemporaryDir folder;
+    for (const char* extension : {"mp4", "webm", "mkv", "gif"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = local(folder.filePath(QStringLiteral("clip.") + QLatin1String(extension)));
+        std::error_code error;
+        const SaveJob job = saveJobFor(QString::fromLatin1(extension), frames, times, endMs, path);
+        ASSERT_TRUE(job([](std::uint64_t, std::uint64_t) {}, error)) << error.message();
+        const Timing t = timing(path);
+        EXPECT_EQ(t.frameRate, "20/1");
+        EXPECT_EQ(t.decodeTimes.size(), times.size());
+        EXPECT_TRUE(std::adjacent_find(t.decodeTimes.begin(), t.decodeTimes.end(), std::greater_equal<>()) ==
+                    t.decodeTimes.end());
+        EXPECT_EQ(t.warnings, "");
+        const Probe video = probe(path);
+        EXPECT_EQ(video.frames, int(times.size()));
+        EXPECT_NEAR(video.duration, 2.0, 0.011);
+    }
 }
 
 }  // namespace
