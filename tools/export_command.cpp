@@ -146,6 +146,13 @@ int runExport(const ExportOptions& o)
         progress.clear();
         reportError(command, o.input, why + ": the frames cannot be copied, they are encoded as Motion JPEG");
     };
+    events.scaledDown = [&](int width, int height, int videoWidth, int videoHeight) {
+        progress.clear();
+        reportError(command, o.input,
+                    "the pictures are " + std::to_string(width) + "×" + std::to_string(height) + ": the " +
+                        videoCodecName(*codec) + " video is made " + std::to_string(videoWidth) + "×" +
+                        std::to_string(videoHeight) + ", the most it is written at");
+    };
     events.progress = [&](double done, std::size_t position) { progress.update(position, done); };
     const VideoExportResult run = exportVideo({o.output, file.temporaryPath(), *codec, o.fps, o.crf},
                                               [&] { return std::make_unique<RecordingFrames>(o.input); }, events);

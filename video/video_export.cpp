@@ -39,6 +39,7 @@ ExportFrame lookAt(ByteView packed, bool tooLarge, bool decode)
         frame.missing = "is larger than any picture";  // and than a packet may be
     } else if (decode) {
         frame.picture = decodePicture(report.picture);
+        frame.report.picture = Bytes();  // the picture's file is no longer needed: a frame's worth
         if (frame.picture.isNull()) {
             frame.missing = "does not decode as a picture";
         }
@@ -98,6 +99,7 @@ public:
             const std::lock_guard lock(mutex_);
             closing_ = true;
             waiting_.clear();
+            waitingBytes_ = 0;
         }
         changed_.notify_all();
         if (thread_.joinable()) {
@@ -108,19 +110,24 @@ public:
     EncoderThread(const EncoderThread&) = delete;
     EncoderThread& operator=(const EncoderThread&) = delete;
 
-    // Queues `work`; false once the writer has failed (error() then says why).
-    bool post(Work work)
+    // Queues `work`, which holds `bytes` (of a picture) until done; false once the writer has
+    // failed (error() then says why).
+    bool post(Work work, std::size_t bytes = 0)
     {
         if (!thread_.joinable()) {
             failed_ = failed_ || !work(*writer_);
             return !failed_;
         }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return failed_ || waiting_.size() < kMostWaiting; });
+        changed_.wait(lock, [&] {
+            return failed_ || waiting_.empty() ||
+                   (waiting_.size() < kMostWaiting && waitingBytes_ + bytes <= kMostWaitingBytes);
+        });
         if (failed_) {
             return false;
         }
-        waiting_.push_back(std::move(work));
+        waiting_.push_back({std::move(work), bytes});
+        waitingBytes_ += bytes;
         changed_.notify_all();
         return true;
     }
@@ -142,7 +149,14 @@ public:
     const VideoWriter& writer() const { return *writer_; }
 
 private:
+    // A few pictures wait, fewer when they are large (one 8K picture is 127 MiB).
     static constexpr std::size_t kMostWaiting = 3;
+    static constexpr std::size_t kMostWaitingBytes = std::size_t(64) << 20;
+
+    struct Waiting {
+        Work work;
+        std::size_t bytes;
+    };
 
     void run()
     {
@@ -152,16 +166,19 @@ private:
             if (waiting_.empty()) {
                 return;
             }
-            Work work = std::move(waiting_.front());
+            Waiting next = std::move(waiting_.front());
             waiting_.pop_front();
             busy_ = true;
             lock.unlock();
-            const bool done = work(*writer_);
+            const bool done = next.work(*writer_);
+            next.work = nullptr;  // what it held is freed before it counts as gone
             lock.lock();
+            waitingBytes_ -= next.bytes;
             busy_ = false;
             if (!done) {
                 failed_ = true;
                 waiting_.clear();
+                waitingBytes_ = 0;
             }
             changed_.notify_all();
         }
@@ -170,7 +187,8 @@ private:
     std::unique_ptr<VideoWriter> writer_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Work> waiting_;  // guarded by mutex_, as are the flags
+    std::deque<Waiting> waiting_;  // guarded by mutex_, as are the flags and the count
+    std::size_t waitingBytes_ = 0;  // of the work waiting or being done
     bool busy_ = false;
     bool closing_ = false;
     bool failed_ = false;
@@ -244,6 +262,7 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
     std::unique_ptr<ExportFrames> frames = make();
     std::unique_ptr<EncoderThread> encoder;
     PictureGeometry first;
+    VideoSize area;  // the video's picture area
     PreviousFrame previous;
     std::size_t position = 0;
     std::size_t waiting = 0;  // untimed frames before the first picture, which shows for them too
@@ -317,8 +336,15 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
             settings.codec = pass.codec;
             settings.fps = r.fps;
             settings.crf = r.crf;
-            settings.width = copy ? int(*frame.report.geometry.width) : frame.picture.width();
-            settings.height = copy ? int(*frame.report.geometry.height) : frame.picture.height();
+            const VideoSize size =
+                copy ? VideoSize{int(*frame.report.geometry.width), int(*frame.report.geometry.height)}
+                     : encodedSize(pass.codec, frame.picture.width(), frame.picture.height());
+            settings.width = size.width;
+            settings.height = size.height;
+            if (!copy && (size.width != frame.picture.width() || size.height != frame.picture.height()) &&
+                events.scaledDown) {
+                events.scaledDown(frame.picture.width(), frame.picture.height(), size.width, size.height);
+            }
             settings.palette = pass.palette;
             auto writer = std::make_unique<VideoWriter>(r.formatName, r.path, settings);
             if (!writer->error().empty()) {
@@ -326,6 +352,7 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
             }
             encoder = std::make_unique<EncoderThread>(std::move(writer));
             first = frame.report.geometry;
+            area = size;
             // The first picture shows from the start, also for the frames before it.
             at = 0;
         }
@@ -340,9 +367,16 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
                 return w.writeJpeg(std::move(jpeg), at);
             });
         } else {
-            posted = encoder->post([picture = std::move(frame.picture), at](VideoWriter& w) {
+            QImage picture = std::move(frame.picture);
+            const VideoSize own = encodedSize(pass.codec, picture.width(), picture.height());
+            if (own.width != picture.width() || own.height != picture.height()) {
+                // Made small here rather than by the writer, so that no picture of that size waits.
+                picture = picture.scaled(area.width, area.height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            }
+            const auto bytes = std::size_t(picture.sizeInBytes());
+            posted = encoder->post([picture = std::move(picture), at](VideoWriter& w) {
                 return w.writePicture(picture, at);
-            });
+            }, bytes);
         }
         if (!posted) {
             return failed();

@@ -67,6 +67,9 @@ struct VideoExportEvents {
     std::function<void(std::size_t position, const std::string& why, bool previousShows)> frameMissing;
     // The frames cannot be copied (`why`); they are encoded as Motion JPEG from the start again.
     std::function<void(const std::string& why)> copyRefused;
+    // The pictures (the first one's size given) are larger than the codec is written at: the
+    // video is made at the smaller size, each picture scaled down to fit (see encodedSize).
+    std::function<void(int width, int height, int videoWidth, int videoHeight)> scaledDown;
     // After each frame: the work done so far, 0 to 1, and the frame's position in its pass.
     std::function<void(double done, std::size_t position)> progress;
 };

@@ -1,6 +1,7 @@
 #include "video/video_writing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -116,7 +117,23 @@ inline unsigned colourIndex15(const std::uint8_t* bgr)
     return unsigned(bgr[2] >> 3) << 10 | unsigned(bgr[1] >> 3) << 5 | unsigned(bgr[0] >> 3);
 }
 
+// Frames of more pixels than this are encoded with fewer threads and a shorter look-ahead: each
+// frame an encoder holds costs tens of megabytes at such sizes (below it, the encoders' defaults).
+constexpr std::int64_t mostPixelsAtDefaults = std::int64_t(2560) * 1600;
+constexpr std::int64_t mostEncodedPixels = std::int64_t(3840) * 2160;
+
 }  // namespace
+
+VideoSize encodedSize(VideoCodec codec, int width, int height)
+{
+    const std::int64_t pixels = std::int64_t(width) * height;
+    if ((codec != VideoCodec::H264 && codec != VideoCodec::Vp9) || pixels <= mostEncodedPixels) {
+        return {width, height};
+    }
+    const double scale = std::sqrt(double(mostEncodedPixels) / double(pixels));
+    const auto side = [scale](int length) { return std::max(2, int(length * scale) & ~1); };
+    return {side(width), side(height)};
+}
 
 bool containerKnown(const std::string& formatName)
 {
@@ -286,16 +303,27 @@ bool VideoWriter::State::openEncoder()
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     AVDictionary* options = nullptr;
+    const bool large = std::int64_t(width) * height > mostPixelsAtDefaults;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     switch (settings.codec) {
     case VideoCodec::H264:
         av_dict_set(&options, "preset", "veryfast", 0);
         av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : 23, 0);
+        if (large) {
+            // Each thread and each frame looked ahead holds frames: a 4K video keeps to a few
+            // hundred megabytes whatever the number of cores.
+            encoder->thread_count = std::min(cores, 2);
+            av_dict_set(&options, "x264-params", "rc-lookahead=2:sync-lookahead=0:bframes=1", 0);
+        }
         break;
     case VideoCodec::Vp9:
         // Constant quality (no bit rate), at a speed that keeps up with long recordings: every
         // core, through rows and tile columns (one per 256 pixels of width, as VP9 allows).
         encoder->bit_rate = 0;
-        encoder->thread_count = int(std::max(1u, std::thread::hardware_concurrency()));
+        encoder->thread_count = cores;
+        if (large) {
+            av_dict_set_int(&options, "lag-in-frames", 0, 0);  // frames held to look ahead
+        }
         av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : 32, 0);
         av_dict_set(&options, "deadline", "good", 0);
         av_dict_set_int(&options, "cpu-used", 4, 0);

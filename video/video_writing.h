@@ -66,6 +66,15 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// The size a picture of `width` × `height` is encoded at with `codec`: its own, but for H.264 and
+// VP9 no more pixels than 4K (3840 × 2160): scaled down by one factor to fit that, even sides. Their
+// encoders take a gigabyte and more for 8K frames, far more than the pictures themselves.
+struct VideoSize {
+    int width = 0;
+    int height = 0;
+};
+VideoSize encodedSize(VideoCodec codec, int width, int height);
+
 // Whether FFmpeg knows a container for `formatName`'s extension, and whether that container can
 // hold `codec`.
 bool containerKnown(const std::string& formatName);

@@ -24,6 +24,7 @@
 #include "format/frame_list.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
+#include "tests/support/hostile_recordings.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_data.h"
 #include "tests/tools/tool_run.h"
@@ -370,6 +371,29 @@ TEST(ZaqtoolExport, FramesOfOtherSizesAndKindsGiveOneVideo)
         SCOPED_TRACE(x);
         EXPECT_GT(pixel(x, 24)[2], 180);
         EXPECT_LT(pixel(x, 24)[0], 60);
+    }
+}
+
+// 8K pictures (a file of a few kilobytes) make a 4K H.264 or VP9 video, and the export says so:
+// their encoders would take gigabytes at 8K.
+TEST(ZaqtoolExport, PicturesAbove4KAreScaledDownForH264AndVp9)
+{
+    TemporaryFolder folder;
+    const std::string recording = folder.file("8k.zaq");
+    ASSERT_TRUE(writeFileBytes(recording, test::recordingOf({test::packedZeroBmp(7680, 4320, 0),
+                                                             test::packedZeroBmp(7680, 4320, 1)})));
+    for (const std::string name : {"8k.mp4", "8k.webm"}) {
+        SCOPED_TRACE(name);
+        const std::string video = folder.file(name);
+        const auto result = runZaqtool({"export", recording, video});
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::string codec = name == "8k.mp4" ? "h264" : "vp9";
+        EXPECT_EQ(result.err, "zaqtool: export: " + recording + ": the pictures are 7680×4320: the " + codec +
+                                  " video is made 3840×2160, the most it is written at\n");
+        const Probe p = probe(video);
+        EXPECT_EQ(p.width, 3840);
+        EXPECT_EQ(p.height, 2160);
+        EXPECT_EQ(p.frames, 2);
     }
 }
 
