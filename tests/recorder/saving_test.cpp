@@ -533,8 +533,13 @@ TEST_F(SavingTest, AVideoLastsAsLongAsTheRecordingWhateverTicksWereMissed)
 // length of the recording.
 TEST(VideoSaving, FramesAtIrregularTicksKeepCleanTimeStamps)
 {
-    const std::vector<std::uint32_t> times = {0, 50, 100, 250, 300, 335, 362, 400, 450, 1850, 1900, 1950};
-    constexpr std::int64_t endMs = 2000;
+    std::vector<std::uint32_t> times = {0, 50, 100, 250, 300, 335, 362, 400, 450, 1850, 1900, 1950};
+    // Then three seconds of ticks a few milliseconds early or late, long enough for the encoders
+    // to reorder frames.
+    for (std::uint32_t tick = 40; tick < 100; ++tick) {
+        times.push_back(tick * 50 + (tick % 3) * 4 - 4);
+    }
+    constexpr std::int64_t endMs = 5000;
     FrameList frames;
     for (std::size_t i = 0; i < times.size(); ++i) {
         frames.append(packBlock(makeJpeg(texturedPixels(64, 48, std::uint32_t(i % 5 + 1)))));
@@ -554,7 +559,7 @@ TEST(VideoSaving, FramesAtIrregularTicksKeepCleanTimeStamps)
         EXPECT_EQ(t.warnings, "");
         const Probe video = probe(path);
         EXPECT_EQ(video.frames, int(times.size()));
-        EXPECT_NEAR(video.duration, 2.0, 0.011);
+        EXPECT_NEAR(video.duration, 5.0, 0.011);
     }
 }
 
