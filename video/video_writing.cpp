@@ -120,6 +120,7 @@ inline unsigned colourIndex15(const std::uint8_t* bgr)
 // Frames of more pixels than this are encoded with fewer threads and a shorter look-ahead: each
 // frame an encoder holds costs tens of megabytes at such sizes (below it, the encoders' defaults).
 constexpr std::int64_t mostPixelsAtDefaults = std::int64_t(2560) * 1600;
+// The most pixels of an H.264 or VP9 frame (see encodedSize).
 constexpr std::int64_t mostEncodedPixels = std::int64_t(3840) * 2160;
 
 }  // namespace
