@@ -3,7 +3,7 @@
 #   bench/hostile_figures.sh BUILD [FILE...]
 # BUILD is a build folder with bench_hostile (ZAQ_BENCH=ON), zaqtool and zaqplay. Each program runs
 # under GNU time: zaqplay plays the file for 15 s on a private Xvfb, then is ended; zaqtool info,
-# extract and export to MP4 run to their end; a journal is recovered instead. One row a run: peak
+# extract and export to MP4 (H.264) and WebM (VP9) run to their end; a journal is recovered instead. One row a run: peak
 # resident memory (MB), user + system processor seconds, exit status (124: zaqplay played its 15 s).
 # The load average is printed first and last: other work on the machine stretches the times, not
 # the memory.
@@ -50,6 +50,7 @@ for name in "${files[@]}"; do
     measure "$name" info "$build/tools/zaqtool" info "$file"
     rm -rf "$work/extracted"
     measure "$name" extract "$build/tools/zaqtool" extract "$file" "$work/extracted"
-    measure "$name" export "$build/tools/zaqtool" export "$file" "$work/video.mp4" --force
+    measure "$name" export.mp4 "$build/tools/zaqtool" export "$file" "$work/video.mp4" --force
+    measure "$name" export.webm "$build/tools/zaqtool" export "$file" "$work/video.webm" --force
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -22,8 +22,7 @@ SaveJob videoSaveJob(FrameList snapshot, std::vector<std::uint32_t> times, std::
         events.progress = [&progress](double done, std::size_t) {
             progress(std::uint64_t(done * kWhole), kWhole);
         };
-        // The recorder's own rate: the last frame's length, and the frames of a container that
-        // keeps no times.
+        // The recorder's own rate, a frame a tick: each frame goes on its tick.
         const VideoExportResult result =
             exportVideo({target, file.temporaryPath(), codec, 20, -1}, frames, events);
         using Outcome = VideoExportResult::Outcome;

@@ -179,6 +179,13 @@ int runExport(const ExportOptions& o)
         progress.clear();
         reportError(command, o.input, why + ": the frames cannot be copied, they are encoded as Motion JPEG");
     };
+    events.scaledDown = [&](int width, int height, int videoWidth, int videoHeight) {
+        progress.clear();
+        reportError(command, o.input,
+                    "the pictures are " + std::to_string(width) + "×" + std::to_string(height) + ": the " +
+                        videoCodecName(*codec) + " video is made " + std::to_string(videoWidth) + "×" +
+                        std::to_string(videoHeight) + ", the most it is written at");
+    };
     // The bar waits for the count: the share of the file read runs ahead of the frames by a
     // chunk, and would go back once the count is known.
     events.progress = [&](double, std::size_t position) {

@@ -39,6 +39,7 @@ ExportFrame lookAt(ByteView packed, bool tooLarge, bool decode)
         frame.missing = "is larger than any picture";  // and than a packet may be
     } else if (decode) {
         frame.picture = decodePicture(report.picture);
+        frame.report.picture = Bytes();  // the picture's file is no longer needed: a frame's worth
         if (frame.picture.isNull()) {
             frame.missing = "does not decode as a picture";
         }
@@ -98,6 +99,7 @@ public:
             const std::lock_guard lock(mutex_);
             closing_ = true;
             waiting_.clear();
+            waitingBytes_ = 0;
         }
         changed_.notify_all();
         if (thread_.joinable()) {
@@ -108,19 +110,24 @@ public:
     EncoderThread(const EncoderThread&) = delete;
     EncoderThread& operator=(const EncoderThread&) = delete;
 
-    // Queues `work`; false once the writer has failed (error() then says why).
-    bool post(Work work)
+    // Queues `work`, which holds `bytes` (of a picture) until done; false once the writer has
+    // failed (error() then says why).
+    bool post(Work work, std::size_t bytes = 0)
     {
         if (!thread_.joinable()) {
             failed_ = failed_ || !work(*writer_);
             return !failed_;
         }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return failed_ || waiting_.size() < kMostWaiting; });
+        changed_.wait(lock, [&] {
+            return failed_ || waiting_.empty() ||
+                   (waiting_.size() < kMostWaiting && waitingBytes_ + bytes <= kMostWaitingBytes);
+        });
         if (failed_) {
             return false;
         }
-        waiting_.push_back(std::move(work));
+        waiting_.push_back({std::move(work), bytes});
+        waitingBytes_ += bytes;
         changed_.notify_all();
         return true;
     }
@@ -142,7 +149,14 @@ public:
     const VideoWriter& writer() const { return *writer_; }
 
 private:
+    // A few pictures wait, fewer when they are large (one 8K picture is 127 MiB).
     static constexpr std::size_t kMostWaiting = 3;
+    static constexpr std::size_t kMostWaitingBytes = std::size_t(64) << 20;
+
+    struct Waiting {
+        Work work;
+        std::size_t bytes;
+    };
 
     void run()
     {
@@ -152,16 +166,19 @@ private:
             if (waiting_.empty()) {
                 return;
             }
-            Work work = std::move(waiting_.front());
+            Waiting next = std::move(waiting_.front());
             waiting_.pop_front();
             busy_ = true;
             lock.unlock();
-            const bool done = work(*writer_);
+            const bool done = next.work(*writer_);
+            next.work = nullptr;  // what it held is freed before it counts as gone
             lock.lock();
+            waitingBytes_ -= next.bytes;
             busy_ = false;
             if (!done) {
                 failed_ = true;
                 waiting_.clear();
+                waitingBytes_ = 0;
             }
             changed_.notify_all();
         }
@@ -170,11 +187,37 @@ private:
     std::unique_ptr<VideoWriter> writer_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Work> waiting_;  // guarded by mutex_, as are the flags
+    std::deque<Waiting> waiting_;  // guarded by mutex_, as are the flags and the count
+    std::size_t waitingBytes_ = 0;  // of the work waiting or being done
     bool busy_ = false;
     bool closing_ = false;
     bool failed_ = false;
     std::thread thread_;
+};
+
+// The packed bytes of the frame before, when it had a picture. A still screen records runs of
+// frames with the same bytes: each shows the picture of the first of its run, which is unpacked
+// and decoded once. Compared by length first, then bytes.
+class PreviousFrame {
+public:
+    bool repeats(const Bytes& packed) const { return kept_ && packed == bytes_; }
+    // Frames larger than this are not kept for the comparison: what they would cost in memory
+    // beside the next frame outweighs a decode saved.
+    void keep(Bytes&& packed)
+    {
+        kept_ = packed.size() <= kMostKept;
+        bytes_ = kept_ ? std::move(packed) : Bytes();
+    }
+    void forget()
+    {
+        kept_ = false;
+        bytes_ = Bytes();
+    }
+
+private:
+    static constexpr std::size_t kMostKept = std::size_t(32) << 20;
+    Bytes bytes_;
+    bool kept_ = false;
 };
 
 // One pass that writes the file. `refusal` says why a copy was refused (then CopyRefused).
@@ -210,26 +253,37 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
     const VideoExportRequest& r = pass.request;
     const VideoExportEvents& events = pass.events;
     const bool copy = pass.codec == VideoCodec::Copy;
-    // Frames with times: how far apart frames are at the rate asked for, in milliseconds; a
-    // container without times shows the nearest frame of that rate.
+    // Frames with times go on the nearest frame of the rate asked for (one taken already: the
+    // next free one), and last until the next; a container without times gets the last picture
+    // again for each frame between.
     const double periodMs = 1000.0 / r.fps;
-    const bool containerTimes = containerKeepsTimes(r.formatName);
+    const bool fillGaps = !containerKeepsTimes(r.formatName);
 
     std::unique_ptr<ExportFrames> frames = make();
     std::unique_ptr<EncoderThread> encoder;
     PictureGeometry first;
+    VideoSize area;  // the video's picture area
+    PreviousFrame previous;
     std::size_t position = 0;
     std::size_t waiting = 0;  // untimed frames before the first picture, which shows for them too
     std::size_t withoutPicture = 0;
     bool timed = false;
-    std::int64_t lastAt = -1;  // where the last frame went: frame number, or milliseconds
-    std::int64_t endMs = 0;    // timed: when the last frame ends
+    std::int64_t lastAt = -1;  // the frame number of the last frame written
+    std::int64_t end = 0;      // timed: the frame number at which the last frame ends
     VideoExportResult result;
     const auto failed = [&] { return writeFailure(encoder->writer()); };
     const auto report = [&] {
         if (events.progress) {
             events.progress(pass.doneBefore + pass.share * frames->fraction(), position);
         }
+    };
+    const auto repeatUntil = [&](std::int64_t at) {
+        for (std::int64_t gap = lastAt + 1; gap < at; ++gap) {
+            if (!encoder->post([gap](VideoWriter& w) { return w.repeatLast(gap); })) {
+                return false;
+            }
+        }
+        return true;
     };
 
     while (std::optional<Bytes> packed = frames->next()) {
@@ -242,28 +296,25 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
         if (position == 1) {
             timed = time.has_value();
         }
-        // Where this frame goes. Untimed: the next frame number. Timed: its time, in milliseconds
-        // or on the nearest frame of the constant rate.
         std::int64_t at = std::int64_t(position) - 1;
         if (timed) {
-            const std::int64_t ms = std::max<std::int64_t>(time.value_or(0), 0);
-            endMs = std::max(endMs, ms + std::int64_t(std::lround(periodMs)));
-            at = containerTimes ? ms : std::llround(double(ms) / periodMs);
-            if (encoder && at <= lastAt) {
-                // Its place is taken by the frame before (constant rate): not shown.
-                report();
-                continue;
-            }
+            at = std::max<std::int64_t>(std::llround(double(std::max<std::int64_t>(time.value_or(0), 0)) / periodMs),
+                                        lastAt + 1);
+            end = std::max(end, at + 1);
         }
-        ExportFrame frame = lookAt(*packed, frames->frameTooLarge(), !copy);
+        const bool repeated = !frames->frameTooLarge() && previous.repeats(*packed);
+        ExportFrame frame;
+        if (!repeated) {
+            frame = lookAt(*packed, frames->frameTooLarge(), !copy);
+        }
         if (!frame.missing.empty()) {
             if (events.frameMissing) {
                 events.frameMissing(position, frame.missing, encoder != nullptr);
             }
             ++withoutPicture;
+            previous.forget();
             if (!timed) {
-                // The previous picture shows again; one that lasts longer needs no repeat when
-                // frames have times.
+                // The previous picture shows again; with times it lasts longer instead.
                 if (encoder && !encoder->post([at](VideoWriter& w) { return w.repeatLast(at); })) {
                     return failed();
                 }
@@ -273,7 +324,7 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
             report();
             continue;
         }
-        if (copy) {
+        if (copy && !repeated) {
             pass.refusal = copyRefusal(position, frame.report, encoder ? first : frame.report.geometry);
             if (!pass.refusal.empty()) {
                 refused = true;
@@ -284,10 +335,16 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
             VideoSettings settings;
             settings.codec = pass.codec;
             settings.fps = r.fps;
-            settings.variableRate = timed && containerTimes;
             settings.crf = r.crf;
-            settings.width = copy ? int(*frame.report.geometry.width) : frame.picture.width();
-            settings.height = copy ? int(*frame.report.geometry.height) : frame.picture.height();
+            const VideoSize size =
+                copy ? VideoSize{int(*frame.report.geometry.width), int(*frame.report.geometry.height)}
+                     : encodedSize(pass.codec, frame.picture.width(), frame.picture.height());
+            settings.width = size.width;
+            settings.height = size.height;
+            if (!copy && (size.width != frame.picture.width() || size.height != frame.picture.height()) &&
+                events.scaledDown) {
+                events.scaledDown(frame.picture.width(), frame.picture.height(), size.width, size.height);
+            }
             settings.palette = pass.palette;
             auto writer = std::make_unique<VideoWriter>(r.formatName, r.path, settings);
             if (!writer->error().empty()) {
@@ -295,27 +352,36 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
             }
             encoder = std::make_unique<EncoderThread>(std::move(writer));
             first = frame.report.geometry;
+            area = size;
             // The first picture shows from the start, also for the frames before it.
             at = 0;
         }
-        // At a constant rate with times, the last picture fills the frames up to this one.
-        if (timed && !containerTimes) {
-            for (std::int64_t gap = lastAt + 1; gap < at; ++gap) {
-                if (!encoder->post([gap](VideoWriter& w) { return w.repeatLast(gap); })) {
-                    return failed();
-                }
-            }
+        if (timed && fillGaps && !repeatUntil(at)) {
+            return failed();
         }
-        const bool posted =
-            copy ? encoder->post([jpeg = std::move(frame.report.picture), at](VideoWriter& w) mutable {
+        bool posted = false;
+        if (repeated) {
+            posted = encoder->post([at](VideoWriter& w) { return w.repeatLast(at); });
+        } else if (copy) {
+            posted = encoder->post([jpeg = std::move(frame.report.picture), at](VideoWriter& w) mutable {
                 return w.writeJpeg(std::move(jpeg), at);
-            })
-                 : encoder->post([picture = std::move(frame.picture), at](VideoWriter& w) {
-                       return w.writePicture(picture, at);
-                   });
+            });
+        } else {
+            QImage picture = std::move(frame.picture);
+            const VideoSize own = encodedSize(pass.codec, picture.width(), picture.height());
+            if (own.width != picture.width() || own.height != picture.height()) {
+                // Made small here rather than by the writer, so that no picture of that size waits.
+                picture = picture.scaled(area.width, area.height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            }
+            const auto bytes = std::size_t(picture.sizeInBytes());
+            posted = encoder->post([picture = std::move(picture), at](VideoWriter& w) {
+                return w.writePicture(picture, at);
+            }, bytes);
+        }
         if (!posted) {
             return failed();
         }
+        previous.keep(std::move(*packed));
         lastAt = at;
         for (; waiting > 0; --waiting) {
             const std::int64_t again = ++lastAt;
@@ -338,21 +404,13 @@ VideoExportResult writePass(Pass& pass, const ExportFramesMaker& make, bool& ref
         result.outcome = position == 0 ? Outcome::NoFrames : Outcome::NoPictures;
         return result;
     }
-    // The last frame lasts one frame; with times until the recording's end, or one period.
+    // The last frame lasts one frame; with times until the recording's end where that is known.
+    end = std::max(end, lastAt + 1);
     if (const std::optional<std::int64_t> recordingEnd = frames->endMs(); timed && recordingEnd) {
-        endMs = std::max(endMs, *recordingEnd);
+        end = std::max<std::int64_t>(end, std::llround(double(*recordingEnd) / periodMs));
     }
-    std::int64_t end = lastAt + 1;
-    if (timed && containerTimes) {
-        end = std::max(endMs, end);
-    } else if (timed) {
-        // A constant rate has no lengths: the last picture is repeated until the end.
-        end = std::max<std::int64_t>(std::llround(double(endMs) / periodMs), end);
-        for (std::int64_t gap = lastAt + 1; gap < end; ++gap) {
-            if (!encoder->post([gap](VideoWriter& w) { return w.repeatLast(gap); })) {
-                return failed();
-            }
-        }
+    if (timed && fillGaps && !repeatUntil(end)) {
+        return failed();
     }
     if (!encoder->finish(end)) {
         return failed();
@@ -370,14 +428,24 @@ VideoExportResult gatherPalette(const ExportFramesMaker& make, const VideoExport
     std::unique_ptr<ExportFrames> frames = make();
     VideoExportResult result;
     std::size_t position = 0;
+    PreviousFrame previous;
+    QImage picture;  // the previous frame's, while `previous` holds its bytes
     while (std::optional<Bytes> packed = frames->next()) {
         if (stopRequested(events)) {
             result.outcome = Outcome::Stopped;
             return result;
         }
-        const ExportFrame frame = lookAt(*packed, frames->frameTooLarge(), true);
-        if (frame.missing.empty()) {
-            palette.add(frame.picture);
+        if (frames->frameTooLarge() || !previous.repeats(*packed)) {
+            ExportFrame frame = lookAt(*packed, frames->frameTooLarge(), true);
+            picture = std::move(frame.picture);
+            if (frame.missing.empty()) {
+                previous.keep(std::move(*packed));
+            } else {
+                previous.forget();
+            }
+        }
+        if (!picture.isNull()) {
+            palette.add(picture);
         }
         if (events.progress) {
             events.progress(share * frames->fraction(), ++position);

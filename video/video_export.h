@@ -4,10 +4,12 @@
 // encoder runs on a thread of its own. JPEG frames of one size and colour kind can be copied as
 // they are; when they cannot, they are encoded as Motion JPEG instead.
 //
-// Frames that come with times (the recorder's) are placed at their own times, so the video lasts
-// as long as the recording did: with a time per frame where the container keeps one, else on the
-// nearest frame of a constant rate. The first picture shows from the recording's start. Frames
-// without times each last 1/fps.
+// The video's time runs in frames of the rate asked for. Frames that come with times (the
+// recorder's) are placed on the nearest frame of that rate to their own time (or the next free
+// one), so the video lasts as long as the recording did: each lasts until the next, kept as a
+// length where the container keeps one, else by repeating the picture. The first picture shows
+// from the recording's start. Frames without times each last 1/fps. A frame whose packed bytes
+// are those of the frame before shows its picture again without decoding it anew.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,7 +54,7 @@ struct VideoExportRequest {
     std::string formatName;  // the target's name: its extension names the container
     std::string path;        // the file written
     VideoCodec codec = VideoCodec::H264;
-    double fps = 20;  // frames without times; with times, the rate of containers without them
+    double fps = 20;  // the video's rate; frames without times each last one frame of it
     int crf = -1;     // see VideoSettings
 };
 
@@ -65,6 +67,9 @@ struct VideoExportEvents {
     std::function<void(std::size_t position, const std::string& why, bool previousShows)> frameMissing;
     // The frames cannot be copied (`why`); they are encoded as Motion JPEG from the start again.
     std::function<void(const std::string& why)> copyRefused;
+    // The pictures (the first one's size given) are larger than the codec is written at: the
+    // video is made at the smaller size, each picture scaled down to fit (see encodedSize).
+    std::function<void(int width, int height, int videoWidth, int videoHeight)> scaledDown;
     // After each frame: the work done so far, 0 to 1, and the frame's position in its pass.
     std::function<void(double done, std::size_t position)> progress;
 };

@@ -1,6 +1,7 @@
 #include "video/video_writing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -116,7 +117,24 @@ inline unsigned colourIndex15(const std::uint8_t* bgr)
     return unsigned(bgr[2] >> 3) << 10 | unsigned(bgr[1] >> 3) << 5 | unsigned(bgr[0] >> 3);
 }
 
+// Frames of more pixels than this are encoded with fewer threads and a shorter look-ahead: each
+// frame an encoder holds costs tens of megabytes at such sizes (below it, the encoders' defaults).
+constexpr std::int64_t mostPixelsAtDefaults = std::int64_t(2560) * 1600;
+// The most pixels of an H.264 or VP9 frame (see encodedSize).
+constexpr std::int64_t mostEncodedPixels = std::int64_t(3840) * 2160;
+
 }  // namespace
+
+VideoSize encodedSize(VideoCodec codec, int width, int height)
+{
+    const std::int64_t pixels = std::int64_t(width) * height;
+    if ((codec != VideoCodec::H264 && codec != VideoCodec::Vp9) || pixels <= mostEncodedPixels) {
+        return {width, height};
+    }
+    const double scale = std::sqrt(double(mostEncodedPixels) / double(pixels));
+    const auto side = [scale](int length) { return std::max(2, int(length * scale) & ~1); };
+    return {side(width), side(height)};
+}
 
 bool containerKnown(const std::string& formatName)
 {
@@ -143,7 +161,7 @@ struct VideoWriter::State {
     VideoSettings settings;
     std::string error;
     int errorCode = 0;
-    AVRational timeBase{1, 20};  // of the frames' times: one frame, or a millisecond (GIF: 1/100 s)
+    AVRational timeBase{1, 20};  // of the frames' times: one frame of the rate
     int width = 0;                // the video's frame size
     int height = 0;
     AVFormatContext* container = nullptr;
@@ -203,10 +221,11 @@ bool VideoWriter::State::open(const std::string& formatName, const std::string& 
     static std::once_flag logging;
     std::call_once(logging, [] { av_log_set_callback(keepLibraryErrors); });
 
+    // Counting in frames of the rate, not in milliseconds, tells players the rate (a millisecond
+    // time base reads as 1000 frames a second) and keeps the encoder's decode times whole frames
+    // apart.
     const AVRational rate = av_d2q(settings.fps, 100000);
-    timeBase = !settings.variableRate            ? av_inv_q(rate)
-               : settings.codec == VideoCodec::Gif ? AVRational{1, 100}  // a GIF's delays are hundredths
-                                                   : AVRational{1, 1000};
+    timeBase = av_inv_q(rate);
     width = settings.width;
     height = settings.height;
     if (settings.codec == VideoCodec::H264) {
@@ -231,9 +250,8 @@ bool VideoWriter::State::open(const std::string& formatName, const std::string& 
         return fail("cannot set up the container", AVERROR(ENOMEM));
     }
     stream->time_base = timeBase;
-    if (!settings.variableRate) {
-        stream->avg_frame_rate = rate;
-    }
+    stream->avg_frame_rate = rate;
+    stream->r_frame_rate = rate;
     if (settings.codec == VideoCodec::Copy) {
         stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         stream->codecpar->codec_id = AV_CODEC_ID_MJPEG;
@@ -275,7 +293,7 @@ bool VideoWriter::State::openEncoder()
     encoder->height = height;
     encoder->pix_fmt = encoderPixels(settings.codec);
     encoder->time_base = timeBase;
-    encoder->framerate = av_d2q(settings.fps, 100000);  // a hint where times vary
+    encoder->framerate = av_inv_q(timeBase);
     encoder->sample_aspect_ratio = {1, 1};
     if (encoder->pix_fmt == AV_PIX_FMT_YUV420P) {
         // swscale converts with the BT.601 matrix into the limited range: say so to players.
@@ -286,16 +304,27 @@ bool VideoWriter::State::openEncoder()
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     AVDictionary* options = nullptr;
+    const bool large = std::int64_t(width) * height > mostPixelsAtDefaults;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     switch (settings.codec) {
     case VideoCodec::H264:
         av_dict_set(&options, "preset", "veryfast", 0);
         av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : 23, 0);
+        if (large) {
+            // Each thread and each frame looked ahead holds frames: a 4K video keeps to a few
+            // hundred megabytes whatever the number of cores.
+            encoder->thread_count = std::min(cores, 2);
+            av_dict_set(&options, "x264-params", "rc-lookahead=2:sync-lookahead=0:bframes=1", 0);
+        }
         break;
     case VideoCodec::Vp9:
         // Constant quality (no bit rate), at a speed that keeps up with long recordings: every
         // core, through rows and tile columns (one per 256 pixels of width, as VP9 allows).
         encoder->bit_rate = 0;
-        encoder->thread_count = int(std::max(1u, std::thread::hardware_concurrency()));
+        encoder->thread_count = cores;
+        if (large) {
+            av_dict_set_int(&options, "lag-in-frames", 0, 0);  // frames held to look ahead
+        }
         av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : 32, 0);
         av_dict_set(&options, "deadline", "good", 0);
         av_dict_set_int(&options, "cpu-used", 4, 0);
@@ -362,8 +391,7 @@ void VideoWriter::State::buildPaletteIndex()
 
 std::int64_t VideoWriter::State::place(std::int64_t at)
 {
-    std::int64_t pts = settings.variableRate ? av_rescale_q(at, {1, 1000}, timeBase) : at;
-    pts = std::max(pts, lastPts + 1);
+    const std::int64_t pts = std::max(at, lastPts + 1);
     if (const auto last = lengths.find(lastPts); last != lengths.end()) {
         last->second = pts - lastPts;
     }
@@ -563,8 +591,7 @@ bool VideoWriter::finish(std::int64_t end)
 {
     State& s = *s_;
     if (s.lastPts >= 0) {
-        const std::int64_t endPts = s.settings.variableRate ? av_rescale_q(end, {1, 1000}, s.timeBase) : end;
-        s.lengths[s.lastPts] = std::max<std::int64_t>(1, endPts - s.lastPts);
+        s.lengths[s.lastPts] = std::max<std::int64_t>(1, end - s.lastPts);
     }
     if (s.encoder != nullptr) {
         const int code = avcodec_send_frame(s.encoder, nullptr);

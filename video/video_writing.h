@@ -1,8 +1,8 @@
 #pragma once
 // A video file written frame by frame through FFmpeg's libraries: JPEG frames copied as they are
-// (Motion JPEG), or pictures encoded with H.264, VP9, Motion JPEG or GIF. Each frame is placed at
-// a time of its own: a frame number (each lasting 1/fps) or, with variable rate, milliseconds.
-// A writer belongs to one thread at a time.
+// (Motion JPEG), or pictures encoded with H.264, VP9, Motion JPEG or GIF. The stream counts time in
+// frames of its rate (1/fps), and each frame is placed on one of them: a frame may stand for
+// several, lasting until the next one. A writer belongs to one thread at a time.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,9 +21,6 @@ using Palette = std::array<std::uint32_t, 256>;
 struct VideoSettings {
     VideoCodec codec = VideoCodec::H264;
     double fps = 20;
-    // Times in milliseconds rather than frame numbers (for containers that keep a time per frame;
-    // see containerKeepsTimes).
-    bool variableRate = false;
     int crf = -1;       // H.264 and VP9: constant quality; -1 for the codec's default
     int width = 0;      // the pictures' size (the first picture's); larger for what the codec needs
     int height = 0;
@@ -44,9 +41,10 @@ public:
     // FFmpeg's code of that failure (AVERROR(errno) for a system error); 0 while all is well.
     int errorCode() const;
 
-    // `at` is when a frame shows: its frame number, or with variableRate its time in milliseconds;
-    // later than the frame before (a time that is not is moved just after it). The frame lasts
-    // until the next one's `at`; the last until finish's `end`.
+    // `at` is the frame number at which a frame shows, later than the frame before's (one that is
+    // not is moved just after it). The frame lasts until the next one's `at`; the last until
+    // finish's `end`. Frame numbers skipped keep their frame only in a container that keeps times
+    // (containerKeepsTimes); the caller repeats frames for the others.
     //
     // Copy: one JPEG frame as one packet, byte for byte (the bytes are kept, not copied).
     bool writeJpeg(Bytes&& jpeg, std::int64_t at);
@@ -67,6 +65,15 @@ private:
     struct State;
     std::unique_ptr<State> s_;
 };
+
+// The size a picture of `width` × `height` is encoded at with `codec`: its own, but for H.264 and
+// VP9 no more pixels than 4K (3840 × 2160): scaled down by one factor to fit that, even sides. Their
+// encoders take a gigabyte and more for 8K frames, far more than the pictures themselves.
+struct VideoSize {
+    int width = 0;
+    int height = 0;
+};
+VideoSize encodedSize(VideoCodec codec, int width, int height);
 
 // Whether FFmpeg knows a container for `formatName`'s extension, and whether that container can
 // hold `codec`.

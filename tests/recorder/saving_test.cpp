@@ -20,6 +20,8 @@
 #include "format/frame_store.h"
 #include "format/recording_file.h"
 #include "recording_fixture.h"
+#include "format/packed_block.h"
+#include "tests/support/pictures.h"
 #include "tests/tools/video_probe.h"
 
 namespace zaq::test {
@@ -524,6 +526,42 @@ TEST_F(SavingTest, AVideoLastsAsLongAsTheRecordingWhateverTicksWereMissed)
     EXPECT_EQ(video.codec, "h264");
     EXPECT_EQ(video.frames, int(frames));
     EXPECT_NEAR(video.duration, recorded, recorded * 0.05) << frames << " frames";
+}
+
+// Frames at the times a busy recorder took them (ticks missed, one late and the next early, a
+// pause left out of the times), saved as each kind of video: every frame on its own tick of a
+// 20-a-second video, decode times that only increase, nothing for ffmpeg to warn about, and the
+// length of the recording.
+TEST(VideoSaving, FramesAtIrregularTicksKeepCleanTimeStamps)
+{
+    std::vector<std::uint32_t> times = {0, 50, 100, 250, 300, 335, 362, 400, 450, 1850, 1900, 1950};
+    // Then three seconds of ticks a few milliseconds early or late, long enough for the encoders
+    // to reorder frames.
+    for (std::uint32_t tick = 40; tick < 100; ++tick) {
+        times.push_back(tick * 50 + (tick % 3) * 4 - 4);
+    }
+    constexpr std::int64_t endMs = 5000;
+    FrameList frames;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        frames.append(packBlock(makeJpeg(texturedPixels(64, 48, std::uint32_t(i % 5 + 1)))));
+    }
+    QTemporaryDir folder;
+    for (const char* extension : {"mp4", "webm", "mkv", "gif"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = local(folder.filePath(QStringLiteral("clip.") + QLatin1String(extension)));
+        std::error_code error;
+        const SaveJob job = saveJobFor(QString::fromLatin1(extension), frames, times, endMs, path);
+        ASSERT_TRUE(job([](std::uint64_t, std::uint64_t) {}, error)) << error.message();
+        const Timing t = timing(path);
+        EXPECT_EQ(t.frameRate, "20/1");
+        EXPECT_EQ(t.decodeTimes.size(), times.size());
+        EXPECT_TRUE(std::adjacent_find(t.decodeTimes.begin(), t.decodeTimes.end(), std::greater_equal<>()) ==
+                    t.decodeTimes.end());
+        EXPECT_EQ(t.warnings, "");
+        const Probe video = probe(path);
+        EXPECT_EQ(video.frames, int(times.size()));
+        EXPECT_NEAR(video.duration, 5.0, 0.011);
+    }
 }
 
 }  // namespace

@@ -49,47 +49,6 @@ Bytes separatorThen(ByteView frame)
     return piece;
 }
 
-// A 32-bit BMP of zeros: the header, then the rows, deflated a mebibyte at a time.
-Bytes packedZeroBmp(std::uint32_t width, std::uint32_t height)
-{
-    const std::uint64_t pixelBytes = std::uint64_t(width) * height * 4;
-    const std::uint64_t fileBytes = 54 + pixelBytes;
-    Bytes head = {'B', 'M'};
-    const auto put = [&](std::uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            head.push_back(std::uint8_t(value >> (8 * i)));
-        }
-    };
-    put(fileBytes, 4);
-    put(0, 4);
-    put(54, 4);
-    put(40, 4);
-    put(width, 4);
-    put(height, 4);
-    put(1, 2);
-    put(32, 2);
-    put(0, 4);
-    put(pixelBytes, 4);
-    put(0, 16);
-    const std::size_t mebibyte = std::size_t(1) << 20;
-    head.resize(head.size() + pixelBytes % mebibyte, 0);
-    return blockWithStream(std::uint32_t(fileBytes),
-                           repeatedStream(head, Bytes(mebibyte, 0), pixelBytes / mebibyte));
-}
-
-// A recording of `frames` (packed already), deflated as a whole: repeated frames cost nothing.
-Bytes recordingOf(const std::vector<Bytes>& frames)
-{
-    Bytes joined;
-    for (const Bytes& frame : frames) {
-        if (!joined.empty()) {
-            append(joined, FrameSeparator);
-        }
-        append(joined, frame);
-    }
-    return smallBlock(joined);
-}
-
 }  // namespace
 
 void repeatedStream(ByteView head, ByteView piece, std::uint64_t times, const StreamWriter& write)
@@ -138,6 +97,45 @@ Bytes smallBlock(ByteView data)
     }
     stream.resize(size);
     return blockWithStream(std::uint32_t(data.size()), stream);
+}
+
+Bytes packedZeroBmp(std::uint32_t width, std::uint32_t height, std::uint32_t reserved)
+{
+    const std::uint64_t pixelBytes = std::uint64_t(width) * height * 4;
+    const std::uint64_t fileBytes = 54 + pixelBytes;
+    Bytes head = {'B', 'M'};
+    const auto put = [&](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            head.push_back(std::uint8_t(value >> (8 * i)));
+        }
+    };
+    put(fileBytes, 4);
+    put(reserved, 4);
+    put(54, 4);
+    put(40, 4);
+    put(width, 4);
+    put(height, 4);
+    put(1, 2);
+    put(32, 2);
+    put(0, 4);
+    put(pixelBytes, 4);
+    put(0, 16);
+    const std::size_t mebibyte = std::size_t(1) << 20;
+    head.resize(head.size() + pixelBytes % mebibyte, 0);
+    return blockWithStream(std::uint32_t(fileBytes),
+                           repeatedStream(head, Bytes(mebibyte, 0), pixelBytes / mebibyte));
+}
+
+Bytes recordingOf(const std::vector<Bytes>& frames)
+{
+    Bytes joined;
+    for (const Bytes& frame : frames) {
+        if (!joined.empty()) {
+            append(joined, FrameSeparator);
+        }
+        append(joined, frame);
+    }
+    return smallBlock(joined);
 }
 
 std::vector<HostileRecording> hostileRecordings()

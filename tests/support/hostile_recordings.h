@@ -28,6 +28,13 @@ Bytes blockWithStream(std::uint32_t stated, ByteView stream);
 // The packed block of `data`, stating its length modulo 2^32 (zlib, level 9: small bombs).
 Bytes smallBlock(ByteView data);
 
+// A 32-bit BMP of zeros, packed: the header (its reserved field set to `reserved`, which readers
+// ignore, so that frames of one picture differ), then the rows, deflated a mebibyte at a time.
+Bytes packedZeroBmp(std::uint32_t width, std::uint32_t height, std::uint32_t reserved = 0);
+
+// A recording of `frames` (packed already), deflated as a whole: repeated frames cost nothing.
+Bytes recordingOf(const std::vector<Bytes>& frames);
+
 struct HostileRecording {
     std::string name;
     Bytes file;

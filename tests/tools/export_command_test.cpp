@@ -27,6 +27,7 @@
 #include "format/frame_list.h"
 #include "format/packed_block.h"
 #include "format/recording_file.h"
+#include "tests/support/hostile_recordings.h"
 #include "tests/support/pictures.h"
 #include "tests/support/test_data.h"
 #include "tests/tools/tool_run.h"
@@ -198,6 +199,88 @@ Pixels gradientPixels(std::uint32_t width, std::uint32_t height, int shift)
     return pixels;
 }
 
+// Decode times that only increase, the rate asked for, and nothing for ffmpeg to warn about, in
+// every kind of video: a recording long enough for the encoders to reorder frames, with still
+// stretches among the changes. (Matroska keeps no decode times: ffprobe gives none for H.264 in
+// it, so only its own codec, the copy, is looked at here.)
+TEST(ZaqtoolExport, EveryVideoKeepsCleanTimeStamps)
+{
+    TemporaryFolder folder;
+    std::vector<Bytes> pictures;
+    for (std::uint32_t i = 0; i < 60; ++i) {
+        pictures.push_back(jpegOf(gradientPixels(64, 48, int(i % 20 < 10 ? i : 10) * 7)));
+    }
+    const std::string recording = writeRecording(folder, "sixty.zaq", pictures);
+    struct Case {
+        std::string out;
+        std::vector<std::string> options;
+        std::string rate;
+    };
+    const Case cases[] = {
+        {"a.mp4", {}, "20/1"}, {"a.webm", {}, "20/1"}, {"a.mkv", {}, "20/1"},
+        {"a.avi", {}, "20/1"}, {"a.gif", {}, "20/1"},  {"b.mp4", {"--fps", "25"}, "25/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> arguments = {"export", recording, folder.file(c.out)};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(runZaqtool(arguments).status, 0);
+        const test::Timing t = test::timing(folder.file(c.out));
+        EXPECT_EQ(t.frameRate, c.rate);
+        EXPECT_EQ(t.decodeTimes.size(), 60u);
+        EXPECT_TRUE(std::adjacent_find(t.decodeTimes.begin(), t.decodeTimes.end(), std::greater_equal<>()) ==
+                    t.decodeTimes.end());
+        EXPECT_EQ(t.warnings, "");
+    }
+}
+
+// A packed frame of `picture` whose zlib stream is made at `level`: at two levels, two frames of
+// other bytes and the same picture.
+Bytes packedAnew(const Bytes& picture, int level)
+{
+    uLongf size = compressBound(uLong(picture.size()));
+    Bytes stream(size);
+    EXPECT_EQ(compress2(stream.data(), &size, picture.data(), uLong(picture.size()), level), Z_OK);
+    stream.resize(size);
+    Bytes block(PackedBlockMagic.begin(), PackedBlockMagic.end());
+    for (int i = 0; i < 4; ++i) {
+        block.push_back(std::uint8_t(picture.size() >> (8 * i)));
+    }
+    block.insert(block.end(), stream.begin(), stream.end());
+    return block;
+}
+
+// Runs of a still screen store the same packed bytes again; a video of them holds what it holds
+// when every frame's bytes are its own (and so each is decoded): the same packets in the same order.
+TEST(ZaqtoolExport, RepeatedFramesGiveTheVideoOfTheirPictures)
+{
+    TemporaryFolder folder;
+    const Bytes a = jpegOf(gradientPixels(48, 32, 0)), b = jpegOf(gradientPixels(48, 32, 90));
+    const std::vector<const Bytes*> pictures = {&a, &a, &a, &b, &b, &a, &a, &a, &a, &b};
+    FrameList repeated, apart;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        repeated.append(packBlock(*pictures[i]));
+        apart.append(packedAnew(*pictures[i], i % 2 == 0 ? 0 : 9));
+    }
+    for (std::size_t i = 2; i <= pictures.size(); ++i) {
+        ASSERT_NE(apart.item(i), apart.item(i - 1));
+    }
+    ASSERT_EQ(repeated.item(2), repeated.item(1));
+    const std::string repeatedPath = folder.file("repeated.zaq"), apartPath = folder.file("apart.zaq");
+    ASSERT_TRUE(writeFileBytes(repeatedPath, encodeRecording(repeated)));
+    ASSERT_TRUE(writeFileBytes(apartPath, encodeRecording(apart)));
+    for (const std::string kind : {"mp4", "webm", "mkv", "gif"}) {
+        SCOPED_TRACE(kind);
+        const std::string one = folder.file("repeated." + kind), other = folder.file("apart." + kind);
+        ASSERT_EQ(runZaqtool({"export", repeatedPath, one}).status, 0);
+        ASSERT_EQ(runZaqtool({"export", apartPath, other}).status, 0);
+        const std::vector<std::string> packets = packetHashes(one);
+        EXPECT_EQ(packets.size(), pictures.size());
+        EXPECT_EQ(packets, packetHashes(other));
+        EXPECT_EQ(test::timing(one).decodeTimes, test::timing(other).decodeTimes);
+    }
+}
+
 TEST(ZaqtoolExport, H264FramesAreCloseToThePicturesThePlayerShows)
 {
     TemporaryFolder folder;
@@ -291,6 +374,29 @@ TEST(ZaqtoolExport, FramesOfOtherSizesAndKindsGiveOneVideo)
         SCOPED_TRACE(x);
         EXPECT_GT(pixel(x, 24)[2], 180);
         EXPECT_LT(pixel(x, 24)[0], 60);
+    }
+}
+
+// 8K pictures (a file of a few kilobytes) make a 4K H.264 or VP9 video, and the export says so:
+// their encoders would take gigabytes at 8K.
+TEST(ZaqtoolExport, PicturesAbove4KAreScaledDownForH264AndVp9)
+{
+    TemporaryFolder folder;
+    const std::string recording = folder.file("8k.zaq");
+    ASSERT_TRUE(writeFileBytes(recording, test::recordingOf({test::packedZeroBmp(7680, 4320, 0),
+                                                             test::packedZeroBmp(7680, 4320, 1)})));
+    for (const std::string name : {"8k.mp4", "8k.webm"}) {
+        SCOPED_TRACE(name);
+        const std::string video = folder.file(name);
+        const auto result = runZaqtool({"export", recording, video});
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::string codec = name == "8k.mp4" ? "h264" : "vp9";
+        EXPECT_EQ(result.err, "zaqtool: export: " + recording + ": the pictures are 7680×4320: the " + codec +
+                                  " video is made 3840×2160, the most it is written at\n");
+        const Probe p = probe(video);
+        EXPECT_EQ(p.width, 3840);
+        EXPECT_EQ(p.height, 2160);
+        EXPECT_EQ(p.frames, 2);
     }
 }
 
