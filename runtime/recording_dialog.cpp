@@ -1,15 +1,22 @@
 #include "runtime/recording_dialog.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QStandardPaths>
+#include <QTreeView>
+#include <algorithm>
 
 namespace zaq {
 namespace {
@@ -49,7 +56,7 @@ public:
         }
         const QModelIndex source = mapToSource(index);
         if (index.column() == kDate) {
-            return QLocale(QLocale::Chinese, QLocale::China).toString(files->lastModified(source), QLocale::ShortFormat);
+            return dateText(files->lastModified(source));
         }
         const QFileInfo file = files->fileInfo(source);
         if (file.isDir()) {
@@ -67,12 +74,35 @@ public:
         return file.suffix().isEmpty() ? QStringLiteral("文件") : file.suffix().toUpper() + QStringLiteral(" 文件");
     }
 
-private:
+    static QString dateText(const QDateTime& date)
+    {
+        return QLocale(QLocale::Chinese, QLocale::China).toString(date, QLocale::ShortFormat);
+    }
+
     // QFileSystemModel's columns.
     static constexpr int kType = 2;
     static constexpr int kDate = 3;
+
+private:
     QMimeDatabase mimeTypes_;
 };
+
+// Qt sizes the type and date columns for English words; Chinese ones are wider.
+void fitChineseColumns(QFileDialog* dialog)
+{
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view == nullptr) {
+        return;
+    }
+    const QFontMetrics metrics(view->font());
+    const int padding = metrics.horizontalAdvance(QStringLiteral("　　"));
+    QHeaderView* header = view->header();
+    const auto fit = [&](int column, const QString& widest) {
+        header->resizeSection(column, std::max(header->sectionSize(column), metrics.horizontalAdvance(widest) + padding));
+    };
+    fit(ChineseFileColumns::kType, recordingSaveTypes().front().description);
+    fit(ChineseFileColumns::kDate, ChineseFileColumns::dateText(QDateTime(QDate(2000, 12, 31), QTime(23, 59))));
+}
 
 // Qt's save dialog takes a name in a folder that does not exist and closes, and the write then
 // fails unseen. Like the platform's dialog with "folder must exist", this one says so and stays.
@@ -134,6 +164,10 @@ private:
         }
         setDirectory(folder.absoluteFilePath());
         name->clear();
+        // The completion's list would stay open, empty, over the dialog.
+        if (QCompleter* completion = name->completer()) {
+            completion->popup()->hide();
+        }
         return true;
     }
 };
@@ -180,6 +214,7 @@ QFileDialog* makeRecordingDialog(QWidget* parent, QFileDialog::AcceptMode mode)
     dialog->setObjectName(QStringLiteral("通用对话框1"));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setProxyModel(new ChineseFileColumns(dialog));
+    fitChineseColumns(dialog);
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // The pattern stays out of sight in the entry.

@@ -134,6 +134,7 @@ TEST_F(RecordingDialogTest, EnterOnAFoldersNameOpensIt)
             QTest::keyClick(name, Qt::Key_Return);  // the list took the first Enter for itself
         }
         EXPECT_EQ(dialog->directory().absolutePath(), home.filePath(QStringLiteral("Videos")));
+        EXPECT_FALSE(completion->popup()->isVisible()) << "no empty list left over the dialog";
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(chosen.count(), 0);
         EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("Videos.zaq"))));
