@@ -189,16 +189,14 @@ bool secureRoom(int fd, std::uint64_t oldLength, std::uint64_t length)
         return false;
     }
     static const Bytes zeros(std::size_t(1) << 20, 0);
-    for (std::uint64_t at = oldLength; at < length;) {
-        const std::int64_t n =
-            writeAt(fd, zeros.data(), std::size_t(std::min<std::uint64_t>(zeros.size(), length - at)), at);
-        if (n <= 0) {
-            const int failure = n < 0 ? errno : ENOSPC;
+    for (std::uint64_t at = oldLength; at < length; at += zeros.size()) {
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(zeros.size(), length - at));
+        if (!writeAllAt(fd, ByteView(zeros.data(), size), at)) {
+            const int failure = errno;
             truncateFile(fd, oldLength);
             errno = failure;
             return false;
         }
-        at += std::uint64_t(n);
     }
     return true;
 }

@@ -418,6 +418,34 @@ TEST(FileBytes, InPlaceRewriteSecuresItsRoomBeforeTouchingTheOldFile)
     }
 }
 
+// Where the file system cannot set room aside (ramfs), the rewrite takes the room past the old end
+// by writing it, and the old file becomes the new one exactly, longer or shorter.
+TEST(FileBytes, InPlaceRewriteWhereRoomCannotBeReserved)
+{
+    TemporaryFolder folder;
+    test::SmallDisk disk(folder.path() / "disk", 0, "ramfs");
+    if (!disk.valid()) {
+        GTEST_SKIP() << "mounting a disk takes root";
+    }
+    const fs::path locked = disk.path() / "locked";
+    fs::create_directory(locked);
+    const std::string path = (locked / "old.zaq").string();
+    ASSERT_TRUE(writeFileBytes(path, randomBytes(1000, 1)));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const std::uint64_t inode = inodeOf(path);
+    for (const Bytes& bytes : {randomBytes((3 << 20) + 5, 2), randomBytes(500, 3)}) {
+        SCOPED_TRACE(bytes.size());
+        expectAsUser(folder.path(), [&] {
+            FileReplacement file(path, FileReplacement::Link::ReplaceTarget,
+                                 FileReplacement::InPlace::WhenFolderIsLocked);
+            return file.write(bytes) && file.commit() ? 0 : 1;
+        });
+        EXPECT_EQ(contentOf(path), bytes);
+        EXPECT_EQ(inodeOf(path), inode);
+    }
+}
+
 // A folder that exists but makes no file says so: it is not missing.
 TEST(FileBytes, AFolderThatRefusesNewFilesIsNotMissing)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // A small disk for the tests of full disks and folders that take no new file: a tmpfs of a few
-// megabytes mounted on a folder (root only: elsewhere valid() is false and the test skips).
+// megabytes mounted on a folder (root only: elsewhere valid() is false and the test skips), or a
+// file system of another kind (ramfs: no size limit, and no reserving of room).
 // POSIX (Linux) only.
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -17,11 +18,11 @@ namespace zaq::test {
 
 class SmallDisk {
 public:
-    SmallDisk(const std::filesystem::path& where, std::size_t bytes) : path_(where)
+    SmallDisk(const std::filesystem::path& where, std::size_t bytes, const char* type = "tmpfs") : path_(where)
     {
         std::filesystem::create_directories(where);
         const std::string size = "size=" + std::to_string(bytes);
-        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", where.c_str(), "tmpfs", 0, size.c_str()) == 0;
+        mounted_ = ::geteuid() == 0 && ::mount(type, where.c_str(), type, 0, size.c_str()) == 0;
     }
     ~SmallDisk()
     {
