@@ -9,6 +9,7 @@
 #include <new>
 #include <random>
 
+#include "format/frame_store.h"
 #include "format/platform_files.h"
 
 namespace zaq {
@@ -27,6 +28,22 @@ bool writeAll(int fd, ByteView bytes)
     while (done < bytes.size()) {
         const std::int64_t n = writeSome(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool writeAllAt(int fd, ByteView bytes, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t n = writeAt(fd, bytes.data() + done, bytes.size() - done, offset + done);
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
             return false;
         }
         done += std::size_t(n);
@@ -101,19 +118,19 @@ std::string replacementTarget(const std::string& path)
     return unresolved || target.empty() ? path : target;
 }
 
-// Creates the new file beside `target` (named in `temporary`), locked, with the old file's
-// permission bits so that a private recording stays private; -1 with errno set when it cannot be
-// made.
-int createBeside(const std::string& target, const FileInfo* old, std::string& temporary)
+// Creates a new file in `folder` (named in `temporary`), locked, with the permission bits given
+// (a replacement's are the old file's, so that a private recording stays private); -1 with errno
+// set when it cannot be made.
+int createIn(const std::filesystem::path& folder, const unsigned* permissions, std::string& temporary)
 {
-    const std::filesystem::path folder = folderOf(target);
     removeAbandonedSiblings(folder);
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, "%s%012llx", kSiblingPrefix,
                       static_cast<unsigned long long>(randomNumber() & 0xFFFFFFFFFFFFull));
         temporary = textOf(folder / name);
-        FileDescriptor file(openFile(temporary, kWrite | kCreate | kExclusive | kNoFollow));
+        FileDescriptor file(openFile(temporary, kReadWrite | kCreate | kExclusive | kNoFollow |
+                                         (permissions != nullptr ? kPrivate : 0u)));
         if (!file.valid()) {
             if (errno == EEXIST) {
                 continue;
@@ -124,7 +141,7 @@ int createBeside(const std::string& target, const FileInfo* old, std::string& te
         if (!lockFile(file.get(), true) || !namesOpenFile(temporary, file.get())) {
             continue;
         }
-        if (old != nullptr && !setPermissions(file.get(), old->permissions)) {
+        if (permissions != nullptr && !setPermissions(file.get(), *permissions)) {
             const int failure = errno;
             removeFile(temporary);
             errno = failure;
@@ -139,15 +156,108 @@ int createBeside(const std::string& target, const FileInfo* old, std::string& te
     return -1;
 }
 
+// Where a file rewritten in place is made first: the user's cache folder (on a disk, private),
+// else the temporary folder. -1 with errno set when neither takes it.
+int createStaging(std::string& temporary)
+{
+    constexpr unsigned kOwnerOnly = 0600;
+    std::error_code unusable;
+    const std::string cache = frameStoreFolder(unusable);
+    if (!cache.empty()) {
+        const int fd = createIn(pathOf(cache), &kOwnerOnly, temporary);
+        if (fd >= 0) {
+            return fd;
+        }
+    }
+    const std::filesystem::path temporaryFolder = std::filesystem::temp_directory_path(unusable);
+    if (unusable) {
+        errno = unusable.value();
+        return -1;
+    }
+    return createIn(temporaryFolder, &kOwnerOnly, temporary);
+}
+
+// Makes sure that `fd`, `oldLength` bytes long, has room for `length` bytes, leaving its bytes and
+// its length as they were. Where the file system cannot reserve, the room past the old end is
+// taken by writing zeros there, and given back (the old length restored) when the disk is full.
+bool secureRoom(int fd, std::uint64_t oldLength, std::uint64_t length)
+{
+    if (reserveSpace(fd, length)) {
+        return true;
+    }
+    if (errno != EOPNOTSUPP) {
+        return false;
+    }
+    static const Bytes zeros(std::size_t(1) << 20, 0);
+    for (std::uint64_t at = oldLength; at < length; at += zeros.size()) {
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(zeros.size(), length - at));
+        if (!writeAllAt(fd, ByteView(zeros.data(), size), at)) {
+            const int failure = errno;
+            truncateFile(fd, oldLength);
+            errno = failure;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies the first `length` bytes of `from` over those of `to`, and makes `to` exactly that long.
+bool copyOver(int from, int to, std::uint64_t length)
+{
+    Bytes buffer(std::size_t(1) << 20);
+    for (std::uint64_t at = 0; at < length;) {
+        const std::int64_t n =
+            readAt(from, buffer.data(), std::size_t(std::min<std::uint64_t>(buffer.size(), length - at)), at);
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;  // the new file shrank under us
+            }
+            return false;
+        }
+        if (!writeAllAt(to, ByteView(buffer.data(), std::size_t(n)), at)) {
+            return false;
+        }
+        at += std::uint64_t(n);
+    }
+    return truncateFile(to, length);
+}
+
 class FileErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "zaq file"; }
-    std::string message(int code) const override { return code == 1 ? "not a regular file" : "no file name"; }
+    std::string message(int code) const override
+    {
+        switch (code) {
+        case 1: return "not a regular file";
+        case 2: return "no file name";
+        default: return "the folder takes no new file";
+        }
+    }
 };
 
 const std::error_category& fileErrors()
 {
     static const FileErrorCategory category;
+    return category;
+}
+
+// The system's errors, for a failure that damaged the file it was rewriting.
+class OverwrittenCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "zaq overwritten"; }
+    std::string message(int code) const override
+    {
+        return std::generic_category().message(code) + " (the old file was overwritten in part)";
+    }
+    std::error_condition default_error_condition(int code) const noexcept override
+    {
+        return {code, std::generic_category()};
+    }
+};
+
+const std::error_category& overwrittenErrors()
+{
+    static const OverwrittenCategory category;
     return category;
 }
 
@@ -161,6 +271,21 @@ std::error_code notRegularFile()
 std::error_code noFileName()
 {
     return std::error_code(2, fileErrors());
+}
+
+std::error_code folderTakesNoNewFile()
+{
+    return std::error_code(3, fileErrors());
+}
+
+std::error_code overwrittenInPart(int cause)
+{
+    return std::error_code(cause, overwrittenErrors());
+}
+
+bool fileOverwrittenInPart(const std::error_code& error)
+{
+    return error.category() == overwrittenErrors();
 }
 
 std::uint64_t randomNumber()
@@ -317,31 +442,41 @@ FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inP
         return;
     }
     const bool replacing = pathInfo(target_, true, old) && old.regular;
-    file_.reset(createBeside(target_, replacing ? &old : nullptr, temporary_));
+    file_.reset(createIn(folderOf(target_), replacing ? &old.permissions : nullptr, temporary_));
     if (file_.valid()) {
         return;
     }
+    const int failure = errno;
     error_ = lastError();
-    if (inPlace == InPlace::WhenFolderIsLocked && replacing && (errno == EACCES || errno == EPERM)) {
+    FileInfo folder;
+    if (failure == ENOENT && pathInfo(textOf(folderOf(target_)), true, folder) && folder.directory) {
+        // The folder is there: it refuses the name (as /proc does), it is not missing.
+        error_ = folderTakesNoNewFile();
+        return;
+    }
+    if (inPlace == InPlace::WhenFolderIsLocked && replacing && (failure == EACCES || failure == EPERM)) {
         // The folder takes no new file: the file itself is all there is to write, so long as it
-        // is still a regular file (opened without waiting, should a pipe stand there by now).
-        file_.reset(openFile(target_, kWrite | kNoFollow | kNonBlocking));
+        // is still a regular file (opened without waiting, should a pipe stand there by now). The
+        // new file is made elsewhere first; commit() copies it over.
+        FileDescriptor target(openFile(target_, kWrite | kNoFollow | kNonBlocking));
         FileInfo opened;
-        if (file_.valid() && (!fileInfo(file_.get(), opened) || !opened.regular ||
-                              !truncateFile(file_.get(), 0))) {
-            file_.reset(-1);
+        if (!target.valid() || !fileInfo(target.get(), opened) || !opened.regular) {
+            return;
         }
-        if (file_.valid()) {
-            error_.clear();
-            temporary_ = target_;
-            inPlace_ = true;
+        file_.reset(createStaging(temporary_));
+        if (!file_.valid()) {
+            error_ = lastError();
+            return;
         }
+        error_.clear();
+        inPlaceTarget_.reset(target.release());
+        inPlace_ = true;
     }
 }
 
 FileReplacement::~FileReplacement()
 {
-    if (!committed_ && !inPlace_ && !temporary_.empty()) {
+    if (!committed_ && !temporary_.empty()) {
         removeFile(temporary_);
     }
 }
@@ -356,17 +491,46 @@ bool FileReplacement::write(ByteView bytes)
     // Starts the write-back of each further 8 MiB without waiting for it: the disk works while
     // the writer goes on, instead of all at once in commit()'s fsync.
     constexpr std::uint64_t kHandOver = std::uint64_t(8) << 20;
-    if (written_ - handedToDisk_ >= kHandOver) {
+    if (!inPlace_ && written_ - handedToDisk_ >= kHandOver) {
         startWriteBack(file_.get(), handedToDisk_, written_ - handedToDisk_);
         handedToDisk_ = written_;
     }
     return true;
 }
 
+bool FileReplacement::commitInPlace(bool replaceExisting)
+{
+    FileInfo made, old;
+    bool done = fileInfo(file_.get(), made) && fileInfo(inPlaceTarget_.get(), old);
+    if (!done) {
+        error_ = lastError();
+    } else if (!replaceExisting) {
+        error_ = std::make_error_code(std::errc::file_exists);
+        done = false;
+    } else if (!secureRoom(inPlaceTarget_.get(), old.size, made.size)) {
+        // Nothing of the old file was touched yet.
+        error_ = lastError();
+        done = false;
+    } else if (!copyOver(file_.get(), inPlaceTarget_.get(), made.size) || !syncFile(inPlaceTarget_.get()) ||
+               !inPlaceTarget_.close()) {
+        error_ = overwrittenInPart(errno);
+        done = false;
+    }
+    inPlaceTarget_.reset(-1);
+    file_.reset(-1);
+    removeFile(temporary_);
+    temporary_.clear();
+    committed_ = done;
+    return done;
+}
+
 bool FileReplacement::commit(bool replaceExisting)
 {
     if (!valid()) {
         return false;
+    }
+    if (inPlace_) {
+        return commitInPlace(replaceExisting);
     }
     bool done = syncFile(file_.get());
     if (!done) {
@@ -375,10 +539,6 @@ bool FileReplacement::commit(bool replaceExisting)
     if (!file_.close() && done) {
         error_ = lastError();
         done = false;
-    }
-    if (inPlace_) {
-        committed_ = done;
-        return done;
     }
     if (done) {
         // Atomic: without replaceExisting, a file made at the target meanwhile is never replaced.

@@ -30,9 +30,17 @@ private:
 };
 
 // Failures of our own, worded for messages: a pipe, a device or a link where only a regular file
-// will do is "not a regular file"; an empty path is "no file name".
+// will do is "not a regular file"; an empty path is "no file name"; a folder that exists but makes
+// no file (/proc says "no such file" for any new name) "takes no new file".
 std::error_code notRegularFile();
 std::error_code noFileName();
+std::error_code folderTakesNoNewFile();
+
+// A failure after the old file's bytes began to be overwritten in place: the old file is damaged.
+// It compares equal to the std::errc of the system's `cause` (`errno`), so the cause is worded as
+// any other; fileOverwrittenInPart tells it apart from failures that left the old file as it was.
+std::error_code overwrittenInPart(int cause);
+bool fileOverwrittenInPart(const std::error_code& error);
 
 // A random number for the names of new files, so that no other writer picks the same. Any thread.
 std::uint64_t randomNumber();
@@ -68,8 +76,14 @@ bool replaceFileBytes(const std::string& path, ByteView bytes, std::error_code& 
 // file left by a writer that was killed is removed by the next writer in that folder.
 //
 // With `inPlace` WhenFolderIsLocked, a folder that takes no new file while the target exists and
-// is writable makes the target itself the file written (cut to zero length at once): the only way
-// left to replace it, with the old guarantee lost. Belongs to one thread.
+// is writable leaves rewriting the target itself as the only way to replace it. The new file is
+// then made in the user's cache folder (else the temporary folder) under the same interface, and
+// commit() copies it over the target only once the target's room for the whole new length is
+// secured: until then not a byte of the old file is touched, and a failure (a full disk, a writer
+// that gives up) leaves it byte for byte as it was. Only a failure while copying (the disk failing
+// under a write it had room for) leaves it damaged: error() then says so (fileOverwrittenInPart).
+// On a copy-on-write file system (btrfs) overwriting needs new room that cannot be reserved ahead.
+// Belongs to one thread.
 class FileReplacement {
 public:
     // What a symbolic link at `path` means: the file it points to is replaced (a saved-over
@@ -105,10 +119,13 @@ public:
     bool commit(bool replaceExisting = true);
 
 private:
+    bool commitInPlace(bool replaceExisting);
+
     std::error_code error_;
     std::string target_;
-    std::string temporary_;  // the target itself when written in place
+    std::string temporary_;  // in place: the new file in the cache folder
     FileDescriptor file_{-1};
+    FileDescriptor inPlaceTarget_{-1};  // the target, open for writing, when rewritten in place
     bool inPlace_ = false;
     bool committed_ = false;
     std::uint64_t written_ = 0;  // through write()

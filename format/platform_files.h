@@ -59,6 +59,10 @@ std::int64_t writeAt(int fd, const void* data, std::size_t size, std::uint64_t o
 std::int64_t position(int fd);
 
 bool truncateFile(int fd, std::uint64_t length);
+// Makes the file system set aside room for the first `length` bytes of the file, without changing
+// its length or a byte of it, so that writing them later cannot fail for lack of space. ENOSPC when
+// there is no such room; EOPNOTSUPP where the file system cannot reserve.
+bool reserveSpace(int fd, std::uint64_t length);
 // Waits until the file's data is on the disk.
 bool syncFile(int fd);
 // Starts writing a range of the file to the disk without waiting, where the system can.

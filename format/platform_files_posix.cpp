@@ -91,6 +91,24 @@ bool truncateFile(int fd, std::uint64_t length)
     return ::ftruncate(fd, off_t(length)) == 0;
 }
 
+bool reserveSpace(int fd, std::uint64_t length)
+{
+    if (length == 0) {
+        return true;
+    }
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            if (errno == ENOSYS) {
+                errno = EOPNOTSUPP;
+            }
+            return false;
+        }
+    }
+}
+
 bool syncFile(int fd)
 {
     return ::fsync(fd) == 0;

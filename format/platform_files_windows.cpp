@@ -285,6 +285,36 @@ bool truncateFile(int fd, std::uint64_t length)
     return true;
 }
 
+bool reserveSpace(int fd, std::uint64_t length)
+{
+    const HANDLE handle = handleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) {
+        setErrno();
+        return false;
+    }
+    // An allocation below the file's length would cut it; the bytes it holds have their room.
+    if (length <= std::uint64_t(size.QuadPart)) {
+        return true;
+    }
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = LONGLONG(length);
+    if (!SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+            error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
+            errno = EOPNOTSUPP;
+        } else {
+            setErrno(error);
+        }
+        return false;
+    }
+    return true;
+}
+
 bool syncFile(int fd)
 {
     const HANDLE handle = handleOf(fd);

@@ -53,7 +53,7 @@ Bytes encodeRecording(const FrameList& list);
 // The recording of `list` written to the file at `path`, replacing an existing file only by a
 // complete one (see FileReplacement; in place only when the folder takes no new file): flushed to
 // disk, with its folder, before it reports true. False, with `error` saying why, when it cannot be
-// written; the old file is then as it was. `link` says what a symbolic link (or anything but a
+// written; the old file is then as it was, unless fileOverwrittenInPart(error). `link` says what a symbolic link (or anything but a
 // regular file) at `path` means: the user's own save follows it, a command line's output refuses it.
 bool writeRecordingFile(const std::string& path, const FrameList& list, std::error_code& error,
                         const EncodeProgress& progress = {}, unsigned threads = defaultDeflateThreads(),

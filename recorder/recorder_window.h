@@ -210,6 +210,9 @@ int saveProgressPercent();
 void finishSaves();
 // Why a save failed, in plain words for its box.
 QString saveFailureReason(const std::error_code& error);
+// The box's text for a failed save: the reason, and, when a file stood at the target
+// (`replacing`), whether it was kept.
+QString saveFailureText(const std::error_code& error, bool replacing);
 // The errors of a video save that are not the system's: `saveFailureReason` words them.
 enum class VideoSaveError { NoPictures = 1, EncodingFailed };
 std::error_code videoSaveError(VideoSaveError error);

@@ -5,18 +5,19 @@
 // The worker gets a snapshot of the FrameList taken when the dialog is confirmed (small copies: the
 // elements are shared and immutable, their bytes in the journal), so frames appended later are not
 // in it and a later start that clears the list cannot free what it holds. The file is written
-// beside the target and renamed over it, so a failed write never destroys an existing recording.
+// beside the target and renamed over it (or, where the folder takes no new file, made elsewhere and
+// copied over it once its room is secured), so a failed write never destroys an existing recording.
 //
 // The program never ends under a running save: closing waits for every one (see finishSaves), and
 // so does an exit forced by the loss of the X connection.
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -91,37 +92,52 @@ std::error_code videoSaveError(VideoSaveError error)
 
 QString saveFailureReason(const std::error_code& error)
 {
-    if (error == videoSaveError(VideoSaveError::NoPictures)) {
-        return QStringLiteral("录像中没有画面");
-    }
-    if (error == videoSaveError(VideoSaveError::EncodingFailed)) {
-        return QStringLiteral("视频编码失败");
-    }
-    switch (error.value()) {
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("文件夹不存在");
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return QStringLiteral("没有写入这个文件夹的权限");
-    case ENOSPC:
+    // Compared as conditions, so that the system's codes and ours are never taken for each other
+    // by their numbers alone.
+    using std::errc;
+    const struct {
+        std::error_condition cause;
+        const char16_t* reason;
+    } reasons[] = {
+        {videoSaveError(VideoSaveError::NoPictures).default_error_condition(), u"录像中没有画面"},
+        {videoSaveError(VideoSaveError::EncodingFailed).default_error_condition(), u"视频编码失败"},
+        {folderTakesNoNewFile().default_error_condition(), u"这个文件夹不能存放文件"},
+        {errc::no_such_file_or_directory, u"文件夹不存在"},
+        {errc::not_a_directory, u"文件夹不存在"},
+        {errc::permission_denied, u"没有写入这个文件夹的权限"},
+        {errc::operation_not_permitted, u"没有写入这个文件夹的权限"},
+        {errc::read_only_file_system, u"磁盘是只读的"},
+        {errc::no_space_on_device, u"磁盘空间不足"},
 #ifdef EDQUOT  // no quotas on Windows
-    case EDQUOT:
+        {std::error_condition(EDQUOT, std::generic_category()), u"磁盘配额已用完"},
 #endif
-    case EFBIG:
-        return QStringLiteral("磁盘空间不足");
-    case ENAMETOOLONG:
-        return QStringLiteral("文件名太长");
-    case EISDIR:
-        return QStringLiteral("已有同名的文件夹");
-    case EIO:
-        return QStringLiteral("读写磁盘出错");
-    case ENOMEM:
-        return QStringLiteral("内存不足");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error.value()));
+        {errc::file_too_large, u"文件太大，超出了这个磁盘允许的大小"},
+        {errc::filename_too_long, u"文件名太长"},
+        {errc::invalid_argument, u"文件名无效"},
+        {errc::is_a_directory, u"已有同名的文件夹"},
+        {errc::io_error, u"读写磁盘出错"},
+        {errc::not_enough_memory, u"内存不足"},
+        {errc::resource_unavailable_try_again, u"系统资源暂时不足"},
+        {errc::too_many_files_open, u"打开的文件太多"},
+        {errc::too_many_files_open_in_system, u"打开的文件太多"},
+    };
+    for (const auto& r : reasons) {
+        if (error == r.cause) {
+            return QString::fromUtf16(r.reason);
+        }
     }
+    return QString::fromLocal8Bit(error.message());
+}
+
+QString saveFailureText(const std::error_code& error, bool replacing)
+{
+    QString text = QStringLiteral("保存录像文件失败：") + saveFailureReason(error);
+    if (replacing) {
+        // Every failure but one while the old file was being overwritten in place leaves it whole.
+        text += fileOverwrittenInPart(error) ? QStringLiteral("。原有的文件已损坏。")
+                                            : QStringLiteral("。原有的文件保持不变。");
+    }
+    return text;
 }
 
 int runningSaves()
@@ -216,6 +232,8 @@ void RecorderWindow::startSave()
 void RecorderWindow::saveConfirmed(const QString& path)
 {
     lastSavePath_ = path;
+    // Whether a file of the user's stands there now, which a failed save says it kept.
+    const bool replacing = QFileInfo(path).isFile();
     const std::string target = path.toStdString();
     SaveJob job = saveJobFor(savedFileExtension(通用对话框1, path), globals_.frames, globals_.frameTimes,
                              recordedMs(), target);
@@ -223,8 +241,8 @@ void RecorderWindow::saveConfirmed(const QString& path)
     // capture.
     const bool started = startSaveWorker(
         std::move(job),
-        [window = QPointer<RecorderWindow>(this)](bool written, std::error_code error) {
-            reportToUser([window, written, error] {
+        [window = QPointer<RecorderWindow>(this), replacing](bool written, std::error_code error) {
+            reportToUser([window, written, error, replacing] {
                 // The save has ended by now (it reports just before): no progress beside the box.
                 if (window) {
                     window->showSaveProgress();
@@ -232,16 +250,14 @@ void RecorderWindow::saveConfirmed(const QString& path)
                 if (written) {
                     showMessageBox(QStringLiteral("已成功保存录像文件！"), kInformationStyle);
                 } else {
-                    showMessageBox(QStringLiteral("保存录像文件失败：") + saveFailureReason(error),
-                                   kWarningStyle);
+                    showMessageBox(saveFailureText(error, replacing), kWarningStyle);
                 }
             });
         });
     if (started) {
         showSaveProgress();
     } else {
-        showMessageBox(QStringLiteral("保存录像文件失败：") +
-                           saveFailureReason(std::make_error_code(std::errc::resource_unavailable_try_again)),
+        showMessageBox(saveFailureText(std::make_error_code(std::errc::resource_unavailable_try_again), replacing),
                        kWarningStyle);
     }
 }

@@ -11,8 +11,10 @@ SaveJob videoSaveJob(FrameList snapshot, std::vector<std::uint32_t> times, std::
 {
     return [frames = listFrames(std::move(snapshot), std::move(times), endMs), target = std::move(target),
             codec](const EncodeProgress& progress, std::error_code& error) {
-        // Beside the target and renamed over it when complete and synced, as a recording is.
-        FileReplacement file(target);
+        // Beside the target and renamed over it when complete and synced, as a recording is, and
+        // like it into a folder that takes no new file.
+        FileReplacement file(target, FileReplacement::Link::ReplaceTarget,
+                             FileReplacement::InPlace::WhenFolderIsLocked);
         if (!file.valid()) {
             error = file.error();
             return false;

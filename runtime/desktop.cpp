@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QScreen>
+#include <QLocale>
 #include <QTranslator>
 #include <QVariant>
 #include <QWidget>
@@ -117,6 +118,8 @@ QIcon programIcon(const QString& name)
 
 QTranslator* installQtTranslations()
 {
+    // What Qt words by the locale (file types, dates) follows the programs' language too.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;

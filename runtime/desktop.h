@@ -58,7 +58,8 @@ QIcon builtInProgramIcon();
 // overwrite question, the command-line help), from Qt's translations folder, whatever the locale:
 // the programs' own texts are Chinese, and the windows never mix two languages. Call once the
 // application object exists. Returns the translator installed (the application owns it), nullptr
-// where Qt's translations are not installed (the texts then stay English).
+// where Qt's translations are not installed (the texts then stay English). The default QLocale
+// becomes Chinese (China) either way.
 QTranslator* installQtTranslations();
 
 }  // namespace zaq

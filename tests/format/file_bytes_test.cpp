@@ -16,6 +16,9 @@
 
 #include "format/platform_files.h"
 #include "tests/support/test_data.h"
+#ifndef _WIN32
+#include "tests/support/small_disk.h"
+#endif
 
 namespace zaq {
 namespace {
@@ -301,9 +304,13 @@ TEST(FileBytes, FileReplacementShowsOnlyWhenCommitted)
 template <typename Check>
 void expectAsUser(const fs::path& folder, Check check)
 {
+    // The user's cache folder, where a file rewritten in place is made first, is the test's own.
+    const fs::path cache = folder / "cache";
+    fs::create_directories(cache);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         if (::geteuid() == 0) {
             constexpr uid_t nobody = 65534;
             for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -349,6 +356,111 @@ TEST(FileBytes, ReplacementInPlaceOnlyWhenTheFolderTakesNoNewFile)
     EXPECT_EQ(contentOf(path), bytesOf("new"));
     EXPECT_EQ(inodeOf(path), before);
     EXPECT_EQ(namesIn(locked), std::vector<std::string>{"open.zaq"});
+}
+
+// A disk too full for the new file, in a folder that takes no new file (the user's own files,
+// where Unix lets them be rewritten but not replaced): the new file is made elsewhere, and the old
+// one is overwritten only once its room for the new length is secured. So a new file larger than
+// the room left fails with the old one byte for byte as it was, as does a writer that gives up;
+// one that fits replaces it (the same file rewritten), shorter or longer.
+TEST(FileBytes, InPlaceRewriteSecuresItsRoomBeforeTouchingTheOldFile)
+{
+    TemporaryFolder folder;
+    test::SmallDisk disk(folder.path() / "disk", 3 << 20);
+    if (!disk.valid()) {
+        GTEST_SKIP() << "mounting a small disk takes root";
+    }
+    const fs::path locked = disk.path() / "locked";
+    fs::create_directory(locked);
+    const std::string path = (locked / "old.zaq").string();
+    ASSERT_TRUE(writeFileBytes(path, randomBytes(1 << 20, 7)));
+    ASSERT_TRUE(disk.fill("filler"));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const std::uint64_t inode = inodeOf(path);
+
+    const struct {
+        const char* what;
+        Bytes bytes;
+        bool commit;
+        bool replaces;
+    } steps[] = {
+        {"longer than the room left", randomBytes(2 << 20, 8), true, false},
+        {"given up before its commit", randomBytes(1000, 9), false, false},
+        {"shorter", randomBytes(600 << 10, 10), true, true},
+        {"longer, within the room the shorter one freed", randomBytes(900 << 10, 11), true, true},
+    };
+    Bytes expected = contentOf(path);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        expectAsUser(folder.path(), [&] {
+            FileReplacement file(path, FileReplacement::Link::ReplaceTarget,
+                                 FileReplacement::InPlace::WhenFolderIsLocked);
+            if (!file.valid() || !file.write(step.bytes)) {
+                return 1;
+            }
+            if (!step.commit) {
+                return 0;
+            }
+            if (file.commit() != step.replaces) {
+                return 2;
+            }
+            const bool keptWhole = file.error() == std::errc::no_space_on_device && !fileOverwrittenInPart(file.error());
+            return step.replaces || keptWhole ? 0 : 3;
+        });
+        if (step.replaces) {
+            expected = step.bytes;
+        }
+        EXPECT_EQ(contentOf(path), expected);
+        EXPECT_EQ(inodeOf(path), inode);
+        EXPECT_EQ(namesIn(locked), std::vector<std::string>{"old.zaq"});
+        EXPECT_TRUE(namesIn(folder.path() / "cache" / "zaq").empty()) << "the file made first is gone";
+    }
+}
+
+// Where the file system cannot set room aside (ramfs), the rewrite takes the room past the old end
+// by writing it, and the old file becomes the new one exactly, longer or shorter.
+TEST(FileBytes, InPlaceRewriteWhereRoomCannotBeReserved)
+{
+    TemporaryFolder folder;
+    test::SmallDisk disk(folder.path() / "disk", 0, "ramfs");
+    if (!disk.valid()) {
+        GTEST_SKIP() << "mounting a disk takes root";
+    }
+    const fs::path locked = disk.path() / "locked";
+    fs::create_directory(locked);
+    const std::string path = (locked / "old.zaq").string();
+    ASSERT_TRUE(writeFileBytes(path, randomBytes(1000, 1)));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const std::uint64_t inode = inodeOf(path);
+    for (const Bytes& bytes : {randomBytes((3 << 20) + 5, 2), randomBytes(500, 3)}) {
+        SCOPED_TRACE(bytes.size());
+        expectAsUser(folder.path(), [&] {
+            FileReplacement file(path, FileReplacement::Link::ReplaceTarget,
+                                 FileReplacement::InPlace::WhenFolderIsLocked);
+            return file.write(bytes) && file.commit() ? 0 : 1;
+        });
+        EXPECT_EQ(contentOf(path), bytes);
+        EXPECT_EQ(inodeOf(path), inode);
+    }
+}
+
+// A folder that exists but makes no file says so: it is not missing.
+TEST(FileBytes, AFolderThatRefusesNewFilesIsNotMissing)
+{
+    std::error_code error;
+    EXPECT_FALSE(replaceFileBytes("/proc/recording.zaq", bytesOf("x"), error));
+    EXPECT_EQ(error, folderTakesNoNewFile());
+    EXPECT_EQ(error.message(), "the folder takes no new file");
+    EXPECT_FALSE(replaceFileBytes("/proc/no-such-folder/recording.zaq", bytesOf("x"), error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+
+    // A failure that damaged the file it rewrote is the system's error all the same.
+    const std::error_code damaged = overwrittenInPart(EIO);
+    EXPECT_EQ(damaged, std::errc::io_error);
+    EXPECT_TRUE(fileOverwrittenInPart(damaged));
+    EXPECT_FALSE(fileOverwrittenInPart(std::make_error_code(std::errc::io_error)));
 }
 #endif
 

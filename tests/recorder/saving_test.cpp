@@ -1,5 +1,8 @@
 // Saving: the dialog's settings, the snapshot a confirmation takes while recording goes on, the
 // worker's result and the success box.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -22,6 +25,8 @@
 #include "recording_fixture.h"
 #include "format/packed_block.h"
 #include "tests/support/pictures.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/video_probe.h"
 
 namespace zaq::test {
@@ -275,6 +280,134 @@ TEST_F(SavingTest, AFailedWriteSaysWhyAndLeavesWhatWasThere)
     left.removeOne(QFileInfo(globals_.tempImagePath).fileName());
     EXPECT_EQ(left, (QStringList{"plain", "taken.zaq"}))
         << "nothing left behind";
+}
+
+// The box names the true reason, and says whether a file that stood at the target was kept: every
+// failure keeps it but one while it was being overwritten in place.
+TEST(SaveFailureText, NamesTheReasonAndWhatBecameOfTheOldFile)
+{
+    using std::errc;
+    const QString failed = QStringLiteral("保存录像文件失败：");
+    const struct {
+        std::error_code error;
+        const char16_t* reason;
+    } reasons[] = {
+        {std::make_error_code(errc::no_such_file_or_directory), u"文件夹不存在"},
+        {std::make_error_code(errc::not_a_directory), u"文件夹不存在"},
+        {folderTakesNoNewFile(), u"这个文件夹不能存放文件"},
+        {std::make_error_code(errc::permission_denied), u"没有写入这个文件夹的权限"},
+        {std::make_error_code(errc::operation_not_permitted), u"没有写入这个文件夹的权限"},
+        {std::make_error_code(errc::read_only_file_system), u"磁盘是只读的"},
+        {std::make_error_code(errc::no_space_on_device), u"磁盘空间不足"},
+        {std::error_code(EDQUOT, std::generic_category()), u"磁盘配额已用完"},
+        {std::make_error_code(errc::file_too_large), u"文件太大，超出了这个磁盘允许的大小"},
+        {std::make_error_code(errc::filename_too_long), u"文件名太长"},
+        {std::make_error_code(errc::invalid_argument), u"文件名无效"},
+        {std::make_error_code(errc::is_a_directory), u"已有同名的文件夹"},
+        {std::make_error_code(errc::io_error), u"读写磁盘出错"},
+        {overwrittenInPart(EIO), u"读写磁盘出错"},
+        {std::make_error_code(errc::not_enough_memory), u"内存不足"},
+        {std::make_error_code(errc::resource_unavailable_try_again), u"系统资源暂时不足"},
+        {std::make_error_code(errc::too_many_files_open), u"打开的文件太多"},
+        {videoSaveError(VideoSaveError::NoPictures), u"录像中没有画面"},
+        {videoSaveError(VideoSaveError::EncodingFailed), u"视频编码失败"},
+    };
+    for (const auto& r : reasons) {
+        const QString reason = QString::fromUtf16(r.reason);
+        SCOPED_TRACE(r.error.message());
+        EXPECT_EQ(saveFailureReason(r.error), reason);
+        EXPECT_EQ(saveFailureText(r.error, false), failed + reason);
+        EXPECT_EQ(saveFailureText(r.error, true),
+                  failed + reason +
+                      (fileOverwrittenInPart(r.error) ? QStringLiteral("。原有的文件已损坏。")
+                                                      : QStringLiteral("。原有的文件保持不变。")));
+    }
+    // Our own codes share numbers with the system's (1, 2, 3), never their words.
+    EXPECT_NE(saveFailureReason(notRegularFile()), QStringLiteral("没有写入这个文件夹的权限"));
+    EXPECT_NE(saveFailureReason(noFileName()), QStringLiteral("文件夹不存在"));
+}
+
+// Saves that fail for what the system says of a real place: a folder that makes no file (/proc) is
+// no missing folder, and a read-only disk is no lack of permission.
+TEST_F(SavingTest, TheBoxNamesTheTrueReasonOfARefusedPlace)
+{
+    test::SmallDisk readOnly(local(tempDir_.filePath("cdrom")), 1 << 20);
+    if (!readOnly.valid() ||
+        ::mount(nullptr, readOnly.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        GTEST_SKIP() << "mounting a disk takes root";
+    }
+    load({plainImage(16, 16, 0xFF0000)});
+    tick();
+    window_->saveConfirmed(QStringLiteral("/proc/x.zaq"));
+    window_->saveConfirmed(tempDir_.filePath("cdrom/x.zaq"));
+    waitForSaves();
+    QStringList texts;
+    for (QMessageBox* box : openMessageBoxes()) texts.append(box->text());
+    texts.sort();
+    QStringList expected = {QStringLiteral("保存录像文件失败：这个文件夹不能存放文件"),
+                            QStringLiteral("保存录像文件失败：磁盘是只读的")};
+    expected.sort();
+    EXPECT_EQ(texts, expected);
+}
+
+// The disk full: the recording saved over keeps its old content byte for byte and the box says so,
+// whether the new file goes beside it or (in a folder that takes no new file, where the old file
+// is rewritten) elsewhere first; once there is room, the rewrite replaces it in place.
+TEST_F(SavingTest, AFullDiskKeepsTheOldRecordingAndSaysSo)
+{
+    test::SmallDisk disk(local(tempDir_.filePath("disk")), 3 << 20);
+    if (!disk.valid()) {
+        GTEST_SKIP() << "mounting a small disk takes root";
+    }
+    load({texturedImage(320, 200, 1), texturedImage(320, 200, 2), texturedImage(320, 200, 3)});
+    tick(3);
+    const Bytes old = test::randomBytes(5000, 3);
+    const std::filesystem::path open = disk.path() / "open";
+    const std::filesystem::path locked = disk.path() / "locked";
+    for (const auto& folder : {open, locked}) {
+        std::filesystem::create_directory(folder);
+        ASSERT_TRUE(writeFileBytes((folder / "old.zaq").string(), old));
+    }
+    // Root too is refused a new file there, and may still rewrite the old one.
+    ASSERT_TRUE(test::SmallDisk::lockFolder(locked, true));
+    ASSERT_TRUE(disk.fill("filler"));
+
+    const QString kept = QStringLiteral("保存录像文件失败：磁盘空间不足。原有的文件保持不变。");
+    const struct {
+        std::filesystem::path path;
+        QString box;
+    } saves[] = {
+        {open / "old.zaq", kept},
+        {locked / "old.zaq", kept},
+        {open / "new.zaq", QStringLiteral("保存录像文件失败：磁盘空间不足")},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.path.string());
+        window_->saveConfirmed(QString::fromStdString(save.path.string()));
+        waitForSaves();
+        const std::vector<QMessageBox*> boxes = openMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0]->text(), save.box);
+        EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
+        boxes[0]->close();
+    }
+    for (const auto& folder : {open, locked}) {
+        EXPECT_EQ(readFileBytes((folder / "old.zaq").string()), old) << folder.string();
+    }
+    EXPECT_FALSE(std::filesystem::exists(open / "new.zaq"));
+
+    // With room again, the folder that takes no new file gets the whole recording in its old file.
+    std::filesystem::remove(disk.path() / "filler");
+    struct stat before {};
+    ASSERT_EQ(::stat((locked / "old.zaq").c_str(), &before), 0);
+    window_->saveConfirmed(QString::fromStdString((locked / "old.zaq").string()));
+    waitForSaves();
+    EXPECT_EQ(successBoxes(), 1);
+    EXPECT_EQ(readFileBytes((locked / "old.zaq").string()), encodeRecording(globals_.frames));
+    struct stat after {};
+    ASSERT_EQ(::stat((locked / "old.zaq").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten, not replaced";
+    ASSERT_TRUE(test::SmallDisk::lockFolder(locked, false));
 }
 
 // While a save runs, the caption carries its progress after the state's own; with none running it
