@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "format/file_bytes.h"
@@ -335,27 +337,51 @@ TEST_F(JournalSafetyTest, ACacheDiskThatFillsIsSaidAndTheJournalGoesOnOnceThereI
     EXPECT_TRUE(found) << "the last frames are in no journal";
 }
 
-// A save marks its frames saved in the journal: frames recorded after it are not.
+// A save marks its frames saved in the journal: frames recorded after it are not, and nothing of a
+// new recording is marked by the save of the one it dropped.
 TEST_F(JournalSafetyTest, ASaveMarksItsFramesSavedInTheJournal)
 {
+    // The recorder's journal read back from a copy (which holds no lock).
+    const auto reopened = [&] {
+        std::error_code error;
+        const std::vector<std::string> journals = journalsIn(frameStoreFolder(error));
+        EXPECT_EQ(journals.size(), 1u);
+        const std::string copy = local(tempDir_.filePath("copy.journal"));
+        EXPECT_TRUE(!journals.empty() && writeFileBytes(copy, readFileBytes(journals[0])));
+        std::string problem;
+        std::optional<OpenedJournal> opened = openJournal(copy, problem);
+        EXPECT_TRUE(opened) << problem;
+        return opened;
+    };
     load({texturedImage(32, 32, 1), texturedImage(32, 32, 2)});
     window_->startRecording();
     tick(3);
     window_->saveConfirmed(tempDir_.filePath("saved.zaq"));
     waitForSaves();
     tick(2);
-    std::error_code error;
-    const std::vector<std::string> journals = journalsIn(frameStoreFolder(error));
-    ASSERT_EQ(journals.size(), 1u);
-    const std::string copy = local(tempDir_.filePath("copy.journal"));
-    ASSERT_TRUE(writeFileBytes(copy, readFileBytes(journals[0])));
-    std::string problem;
-    const std::optional<OpenedJournal> opened = openJournal(copy, problem);
-    ASSERT_TRUE(opened) << problem;
+    std::optional<OpenedJournal> opened = reopened();
+    ASSERT_TRUE(opened);
     EXPECT_EQ(opened->frames.count(), 5u);
     EXPECT_EQ(opened->savedCount, 3u);
     EXPECT_FALSE(opened->leftAtClose);
     EXPECT_EQ(framesInFile(tempDir_.filePath("saved.zaq")).size(), 3u);
+    opened.reset();
+
+    // Written, but its report not yet handled when a new recording starts.
+    window_->saveConfirmed(tempDir_.filePath("earlier.zaq"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (runningSaves() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(runningSaves(), 0);
+    window_->startRecording();
+    tick(6);
+    QApplication::processEvents();
+    EXPECT_EQ(framesInFile(tempDir_.filePath("earlier.zaq")).size(), 5u);
+    opened = reopened();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->frames.count(), 6u);
+    EXPECT_EQ(opened->savedCount, 0u);
 }
 
 // A left journal whose recording cannot be written: a warning box names the journal, the reason
