@@ -512,24 +512,32 @@ TEST_F(RecorderX11Test, AClosedRecorderKeepsTheUnsavedFramesForTheNextStart)
     }
 }
 
-// A recording saved whole is not recovered again, even when the recorder was killed after it.
-TEST_F(RecorderX11Test, ASavedRecordingIsNotRecoveredAgainAfterAKill)
+// A recording saved whole is not recovered again: SIGTERM then removes the journal at once, and
+// after a kill the next start removes it without a word.
+TEST_F(RecorderX11Test, ASavedRecordingIsNotRecoveredAgain)
 {
     showNoise();
-    startRecorder();
-    startByF2();
-    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (1 << 20); }, std::chrono::seconds(60)));
-    key("F3");
-    ASSERT_TRUE(captionBecomes(kStopped));
-    const std::string path = temp_.path().toStdString() + "/whole";
-    EXPECT_GE(decodeRecording(saveAs(path)).count(), 1u);
-    EXPECT_FALSE(endRecorder("SIGKILL"));
-    ASSERT_GT(journalBytes(), 0);
-
-    startRecorder();
-    ASSERT_TRUE(pollUntil([&] { return journalBytes() == 0; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(recovered().isEmpty());
-    EXPECT_TRUE(endRecorder("close"));
+    for (const std::string how : {"SIGTERM", "SIGKILL"}) {
+        SCOPED_TRACE(how);
+        startRecorder();
+        startByF2();
+        ASSERT_TRUE(pollUntil([&] { return journalBytes() > (1 << 20); }, std::chrono::seconds(60)));
+        key("F3");
+        ASSERT_TRUE(captionBecomes(kStopped));
+        const std::string path = temp_.path().toStdString() + "/whole-" + how;
+        EXPECT_GE(decodeRecording(saveAs(path)).count(), 1u);
+        if (how == "SIGTERM") {
+            EXPECT_TRUE(endRecorder(how));
+            EXPECT_EQ(journalBytes(), 0);
+            continue;
+        }
+        EXPECT_FALSE(endRecorder(how));
+        ASSERT_GT(journalBytes(), 0);
+        startRecorder();
+        ASSERT_TRUE(pollUntil([&] { return journalBytes() == 0; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(recovered().isEmpty());
+        EXPECT_TRUE(endRecorder("close"));
+    }
 }
 
 // SIGTERM while a long save runs ends the program soon: the save stops and its unfinished file
