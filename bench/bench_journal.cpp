@@ -1,6 +1,8 @@
 // Reading a journal back (openJournal, as recovery does) when a run of garbage sits in its middle,
 // beside reading the same journal undamaged and beside the bare work of checking it: reading the
-// file and computing one CRC-32 over it.
+// file and computing one CRC-32 over it. Then a still screen recorded into a journal (one new
+// picture in ten frames), each frame written whole beside the unchanged ones written as repeats:
+// the time the appends take and the journal's size.
 //
 //   bench_journal [megabytes [garbage-megabytes [runs]]]   (256, 16, 3 by default)
 //
@@ -100,5 +102,45 @@ int main(int argc, char** argv)
     }
     std::printf("bare read + CRC-32            %10.1f %10.1f\n", bench::spreadOf(wall).median,
                 bench::spreadOf(cpu).median);
+
+    // As many frames as the journal above holds; a new picture every tenth.
+    const std::size_t frames = std::size_t((megabytes << 20) / 200000);
+    std::vector<Bytes> pictures;
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        pictures.push_back(test::randomBytes(200000, 1000 + i));
+    }
+    std::printf("\nstill screen, %zu frames of 200 KB, a new picture every tenth; %d runs, medians\n", frames, runs);
+    std::printf("%-28s %10s %10s %10s\n", "", "wall ms", "cpu ms", "journal MB");
+    double wholeCpu = 0, wholeSize = 0;
+    for (const bool repeats : {false, true}) {
+        std::vector<double> appendWall, appendCpu;
+        double size = 0;
+        for (int run = 0; run < runs; ++run) {
+            FrameList list(journalStores());
+            const double cpuStart = bench::threadCpuMs();
+            appendWall.push_back(bench::timeMs([&] {
+                for (std::size_t i = 0; i < frames; ++i) {
+                    if (repeats && i % 10 != 0) {
+                        list.appendRepeat(list.count(), std::uint32_t(i * 50));
+                    } else {
+                        list.append(ByteView(pictures[i / 10 % pictures.size()]), std::uint32_t(i * 50));
+                    }
+                }
+            }));
+            appendCpu.push_back(bench::threadCpuMs() - cpuStart);
+            std::error_code error;
+            size = double(std::filesystem::file_size(journalsIn(frameStoreFolder(error)).at(0))) / 1e6;
+        }
+        const double cpuMedian = bench::spreadOf(appendCpu).median;
+        std::printf("%-28s %10.1f %10.1f %10.1f", repeats ? "repeats named" : "every frame whole",
+                    bench::spreadOf(appendWall).median, cpuMedian, size);
+        if (repeats) {
+            std::printf("   (%.3f of the time, %.3f of the size)", cpuMedian / wholeCpu, size / wholeSize);
+        } else {
+            wholeCpu = cpuMedian;
+            wholeSize = size;
+        }
+        std::printf("\n");
+    }
     return 0;
 }

@@ -750,10 +750,18 @@ public:
     }
 
 private:
+    // A run of records dropped for one reason is one range, however long.
     void drop(const RecordScanner::Record& record, DropReason reason)
     {
-        journal_.dropped.push_back({record.offset - kRecordHeaderSize, kRecordHeaderSize + record.length,
-                                    journal_.frames.count(), reason});
+        const std::uint64_t offset = record.offset - kRecordHeaderSize;
+        const std::uint64_t length = kRecordHeaderSize + record.length;
+        std::vector<DroppedRange>& dropped = journal_.dropped;
+        if (!dropped.empty() && dropped.back().reason == reason &&
+            dropped.back().offset + dropped.back().length == offset) {
+            dropped.back().length += length;
+        } else {
+            dropped.push_back({offset, length, journal_.frames.count(), reason});
+        }
     }
 
     OpenedJournal& journal_;

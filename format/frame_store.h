@@ -128,7 +128,7 @@ enum class DropReason {
 };
 
 // A stretch of a journal passed over when it is read back: a range where no whole record holds, or
-// a whole record that was not taken (the reason says which).
+// whole records that were not taken, one after another, for one reason (the reason says which).
 struct DroppedRange {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;

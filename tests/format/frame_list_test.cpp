@@ -487,6 +487,35 @@ TEST_F(FrameStoreTest, AJournalCutAnywhereGivesItsWholeFramesBeforeTheCut)
     }
 }
 
+// The records of a journal's file: where each starts (the last entry is the end of the file).
+std::vector<std::size_t> recordStarts(const Bytes& content)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t at = kHeaderSize; at + 8 <= content.size(); at += 8 + littleEndian32(&content[at])) {
+        starts.push_back(at);
+    }
+    starts.push_back(content.size());
+    return starts;
+}
+
+// A record as a recorder writes it: its length and check, then `body` (what the record holds in
+// the journal's layout).
+Bytes recordOf(const Bytes& body)
+{
+    Bytes record(8);
+    for (int i = 0; i < 4; ++i) record[std::size_t(i)] = std::uint8_t(body.size() >> (8 * i));
+    uLong check = crc32(crc32(0, nullptr, 0), record.data(), 4);
+    if (!body.empty()) check = crc32(check, body.data(), uInt(body.size()));  // a null buffer restarts it
+    for (int i = 0; i < 4; ++i) record[std::size_t(4 + i)] = std::uint8_t(check >> (8 * i));
+    record.insert(record.end(), body.begin(), body.end());
+    return record;
+}
+
+void putNumber(Bytes& to, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) to.push_back(std::uint8_t(value >> (8 * i)));
+}
+
 // A journal left by a recorder that kept no times (records of a frame alone) is read back whole,
 // its frames without times.
 TEST_F(FrameStoreTest, AJournalWithoutTimesIsReadBackWhole)
@@ -494,12 +523,8 @@ TEST_F(FrameStoreTest, AJournalWithoutTimesIsReadBackWhole)
     const std::vector<Bytes> frames = {bytesOf("first"), Bytes(), randomBytes(300, 7)};
     Bytes content = {'Z', 'A', 'Q', 'J', 'R', 'N', 'L', 0x01, 0x00, 0xE1, 0xF5, 0x05, 0, 0, 0, 0};
     for (const Bytes& f : frames) {
-        const std::uint8_t length[4] = {std::uint8_t(f.size()), std::uint8_t(f.size() >> 8), 0, 0};
-        uLong check = crc32(crc32(0, nullptr, 0), length, 4);
-        if (!f.empty()) check = crc32(check, f.data(), uInt(f.size()));  // a null buffer restarts it
-        content.insert(content.end(), length, length + 4);
-        for (int i = 0; i < 4; ++i) content.push_back(std::uint8_t(check >> (8 * i)));
-        content.insert(content.end(), f.begin(), f.end());
+        const Bytes record = recordOf(f);
+        content.insert(content.end(), record.begin(), record.end());
     }
     const std::string path = cache_.file("old.journal");
     ASSERT_TRUE(writeFileBytes(path, content));
@@ -622,34 +647,6 @@ TEST_F(FrameStoreTest, DamageCostsOnlyTheRecordsItTouches)
     }
 }
 
-// The records of a journal's file: where each starts (the last entry is the end of the file).
-std::vector<std::size_t> recordStarts(const Bytes& content)
-{
-    std::vector<std::size_t> starts;
-    for (std::size_t at = kHeaderSize; at + 8 <= content.size(); at += 8 + littleEndian32(&content[at])) {
-        starts.push_back(at);
-    }
-    starts.push_back(content.size());
-    return starts;
-}
-
-// A record as a recorder of the given layout writes it: `body` after its length and check.
-Bytes recordOf(const Bytes& body)
-{
-    Bytes record(8);
-    for (int i = 0; i < 4; ++i) record[std::size_t(i)] = std::uint8_t(body.size() >> (8 * i));
-    uLong check = crc32(crc32(0, nullptr, 0), record.data(), 4);
-    if (!body.empty()) check = crc32(check, body.data(), uInt(body.size()));  // a null buffer restarts it
-    for (int i = 0; i < 4; ++i) record[std::size_t(4 + i)] = std::uint8_t(check >> (8 * i));
-    record.insert(record.end(), body.begin(), body.end());
-    return record;
-}
-
-void putNumber(Bytes& to, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) to.push_back(std::uint8_t(value >> (8 * i)));
-}
-
 // A journal of today's layout, as read back: which frames come out (by content, with their times),
 // what is dropped, and whether the journal stays.
 struct Dropped {
@@ -720,8 +717,7 @@ TEST_F(FrameStoreTest, AJournalGivesThisRecordingsFramesInSequence)
              return f;
          },
          all, allTimes,
-         {{at[6], at[1] - at[0], DropReason::repeated}, {at[6] + at[1] - at[0], at[2] - at[1], DropReason::repeated},
-          {at[6] + at[2] - at[0], at[3] - at[2], DropReason::repeated}},
+         {{at[6], at[3] - at[0], DropReason::repeated}},  // one range for the records in a row
          true},
         {"a record twice", [&] {
              Bytes f(content.begin(), content.begin() + long(at[2]));
@@ -745,7 +741,7 @@ TEST_F(FrameStoreTest, AJournalGivesThisRecordingsFramesInSequence)
              return f;
          },
          {a, Bytes(), c}, {0, 160, 200},
-         {record(1, DropReason::damaged), record(2, DropReason::pictureLost), record(3, DropReason::pictureLost),
+         {record(1, DropReason::damaged), {at[2], at[4] - at[2], DropReason::pictureLost},
           {at[6], at[2] - at[1], DropReason::outOfOrder}},
          true},
         // A repeat naming a repeat resolves to the picture, even when a record between was damaged.
@@ -838,27 +834,39 @@ TEST_F(FrameStoreTest, ARepeatSharesItsPicture)
             for (std::uint32_t i = 0; i < 1000; ++i) list.appendRepeat(i % 2 == 0 ? 2 : list.count(), 20 + i);
             largest = probe.largest();
         }
-        EXPECT_LT(largest, picture.size() / 4);  // the element array, never the picture
+        EXPECT_LT(largest, std::size_t(1) << 10);  // a run of repeats is one element, however long
         ASSERT_EQ(list.count(), 1002u);
         for (const std::size_t position : {2ul, 3ul, 500ul, 1002ul}) {
             EXPECT_EQ(list.itemLength(position), picture.size()) << position;
             EXPECT_EQ(list.item(position), picture) << position;
         }
         list.appendRepeat(1);
+        list.appendRepeat(2);
         EXPECT_EQ(list.item(1003), bytesOf("before"));
-        for (const std::size_t outside : {std::size_t(0), std::size_t(1004)}) {
+        EXPECT_EQ(list.item(1004), picture);
+        // Handed over, the runs keep their positions.
+        FrameList copy;
+        copy.appendList(list);
+        copy.appendList(list);
+        ASSERT_EQ(copy.count(), 2008u);
+        EXPECT_EQ(copy.item(1004), picture);
+        EXPECT_EQ(copy.item(1005), bytesOf("before"));
+        EXPECT_EQ(copy.item(2000), picture);
+        EXPECT_EQ(copy.item(2007), bytesOf("before"));
+        for (const std::size_t outside : {std::size_t(0), std::size_t(1005)}) {
             EXPECT_THROW(list.appendRepeat(outside), std::out_of_range) << outside;
         }
         if (kind.maker == journalStores) {
             const std::string journal = journalsIn(storeFolder()).at(0);
-            EXPECT_LT(fs::file_size(platform::pathOf(journal)), picture.size() + 1001 * 64);
+            EXPECT_LT(fs::file_size(platform::pathOf(journal)), picture.size() + 1002 * 64);
             fs::copy_file(platform::pathOf(journal), cache_.path() / "copy.journal");
             std::string problem;
             const std::optional<OpenedJournal> back = openJournal(cache_.file("copy.journal"), problem);
             ASSERT_TRUE(back) << problem;
-            ASSERT_EQ(back->frames.count(), 1003u);
+            ASSERT_EQ(back->frames.count(), 1004u);
             EXPECT_EQ(back->frames.item(777), picture);
             EXPECT_EQ(back->frames.item(1003), bytesOf("before"));
+            EXPECT_EQ(back->frames.item(1004), picture);
             EXPECT_EQ(back->times.at(777 - 1), 20u + 774);
             EXPECT_TRUE(back->dropped.empty());
         }

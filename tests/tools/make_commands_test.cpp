@@ -318,6 +318,58 @@ TEST(ZaqtoolRecover, AVideoKeepsTheRecordersTimes)
     }
 }
 
+// A journal with stale records after its own (copies a file system left, a record of another
+// recording): recover writes this recording's frames once each, in order, repeats with their
+// picture, names each record it left out and the frames a save had written, and keeps the journal
+// beside as damaged.
+TEST(ZaqtoolRecover, RecordsLeftOutAreNamedAndTheJournalKept)
+{
+    const TemporaryFolder folder;
+    ::setenv("XDG_CACHE_HOME", folder.file("cache").c_str(), 1);
+    const Bytes a = packBlock(test::makeJpeg(test::texturedPixels(32, 24, 1), {.quality = 75}));
+    const Bytes b = packBlock(test::makeJpeg(test::texturedPixels(32, 24, 2), {.quality = 75}));
+    Bytes journal, other;
+    {
+        FrameList recorded(journalStores());
+        recorded.append(ByteView(a), 0);
+        recorded.append(ByteView(b), 50);
+        recorded.markSaved(2);  // a save of the first two
+        recorded.appendRepeat(2, 100);
+        journal = readFileBytes(journalsIn(folder.file("cache/zaq")).at(0));
+    }
+    {
+        FrameList another(journalStores());
+        another.append(ByteView(b), 0);
+        other = readFileBytes(journalsIn(folder.file("cache/zaq")).at(0));
+    }
+    // The first record again, then the other journal's record (each after its 24-byte header).
+    const std::size_t end = journal.size();
+    const std::size_t first = 8 + littleEndian32(&journal[24]);
+    journal.insert(journal.end(), journal.begin() + 24, journal.begin() + 24 + long(first));
+    journal.insert(journal.end(), other.begin() + 24, other.end());
+    const std::string path = folder.file("left.journal");
+    ASSERT_TRUE(writeFileBytes(path, journal));
+
+    const auto result = runZaqtool({"recover", path, folder.file("back.zaq")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "3 frames recovered into " + folder.file("back.zaq") +
+                              "\nframes 1 to 2 had been saved by the recorder\n");
+    const std::string named = "zaqtool: recover: " + path + ": ";
+    EXPECT_EQ(result.err,
+              named + "a copy of a record read already in the " + std::to_string(first) + " bytes at offset " +
+                  std::to_string(end) + " (after frame 3): dropped\n" + named +
+                  "a record of another journal in the " + std::to_string(other.size() - 24) + " bytes at offset " +
+                  std::to_string(end + first) + " (after frame 3): dropped\n" + named + "damaged: kept as " + path +
+                  ".damaged\n");
+    const FrameList back = decodeRecording(readFileBytes(folder.file("back.zaq")));
+    ASSERT_EQ(back.count(), 3u);
+    EXPECT_EQ(back.item(1), a);
+    EXPECT_EQ(back.item(2), b);
+    EXPECT_EQ(back.item(3), b);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(readFileBytes(path + ".damaged"), journal);
+}
+
 TEST(ZaqtoolConvert, DamagedPicturesAreRefused)
 {
     TemporaryFolder folder;
