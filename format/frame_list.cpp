@@ -51,11 +51,7 @@ std::uint32_t FrameList::sourceIndex(const Source& source)
 
 void FrameList::appendEmpty()
 {
-    if (!elements_.empty() && elements_.back().length == 0) {
-        ++elements_.back().end;
-    } else {
-        elements_.push_back({count() + 1, 0, 0, 0});
-    }
+    appendShared({}, {});
 }
 
 void FrameList::appendBytes(const Source& source, std::uint64_t offset, std::uint64_t length,
@@ -63,6 +59,20 @@ void FrameList::appendBytes(const Source& source, std::uint64_t offset, std::uin
 {
     const std::uint32_t index = sourceIndex(source);
     elements_.push_back({count() + 1, offset, length, index, record});
+}
+
+void FrameList::appendShared(const Source& source, const Element& element, std::uint64_t frames)
+{
+    if (!elements_.empty()) {
+        Element& last = elements_.back();
+        if (last.length == element.length && last.offset == element.offset && last.record == element.record &&
+            (element.length == 0 || sources_[last.source] == source)) {
+            last.end += frames;
+            return;
+        }
+    }
+    const std::uint32_t index = element.length == 0 ? 0 : sourceIndex(source);
+    elements_.push_back({count() + frames, element.offset, element.length, index, element.record});
 }
 
 FrameStore* FrameList::currentStore()
@@ -185,7 +195,7 @@ void FrameList::appendRepeat(std::size_t position, std::uint32_t timeMs)
         const std::optional<std::uint32_t> record = store->appendRepeat(element.record, timeMs, error);
         if (record) {
             problem_.reset();
-            appendBytes(source, element.offset, element.length, element.record);
+            appendShared(source, element);
             noteRecord(count(), *record);
             return;
         }
@@ -203,7 +213,7 @@ void FrameList::appendRepeat(std::size_t position, std::uint32_t timeMs)
         }
     }
     // In memory, or in a store that needs no record of it: the element shares the bytes.
-    appendBytes(source, element.offset, element.length, element.record);
+    appendShared(source, element);
     noteRecord(count(), 0);
 }
 
@@ -234,13 +244,7 @@ void FrameList::appendList(const FrameList& other)
     for (const Element& element : other.elements_) {
         const std::uint64_t frames = element.end - before;
         before = element.end;
-        if (element.length != 0) {
-            appendBytes(other.sources_[element.source], element.offset, element.length, element.record);
-        } else if (!elements_.empty() && elements_.back().length == 0) {
-            elements_.back().end += frames;
-        } else {
-            elements_.push_back({count() + frames, 0, 0, 0});
-        }
+        appendShared(element.length == 0 ? Source{} : other.sources_[element.source], element, frames);
     }
     // Handed over, not written: in no record of this list's journal.
     noteRecord(first, 0);

@@ -15,7 +15,8 @@
 //
 // An element costs 32 bytes and names its store or buffer by index into a short list of them
 // (consecutive frames of one store share an entry); a run of empty frames is one element,
-// however long; a repeated frame is an element that shares the bytes of the one it repeats.
+// however long, and so is a run of repeats of one frame; a repeated frame elsewhere is an element
+// that shares the bytes of the one it repeats.
 // Positions are found by binary search over the elements.
 #include <chrono>
 #include <cstddef>
@@ -49,8 +50,8 @@ class FrameList {
 public:
     // Frames kept in memory.
     FrameList() = default;
-    // Frames written to stores that `makeStore` makes; in memory when it gives none or a write
-    // fails, from that frame on until the next clear().
+    // Frames written to stores that `makeStore` makes; in memory while it gives none or its writes
+    // fail (see storeProblem()).
     explicit FrameList(FrameStoreMaker makeStore);
 
     using StoreProblem = zaq::StoreProblem;
@@ -107,9 +108,10 @@ private:
         std::shared_ptr<const Bytes> buffer;
         bool operator==(const Source&) const = default;
     };
-    // One frame of `length` bytes at `offset` of sources_[source], or, with length 0, a run of
-    // empty frames: positions from the previous element's end + 1 to `end`. `record`: the sequence
-    // number of the journal record that holds the bytes (0 when none does).
+    // The frames at positions from the previous element's end + 1 to `end`, each the `length`
+    // bytes at `offset` of sources_[source] (one frame and its repeats; with length 0, empty
+    // frames). `record`: the sequence number of the journal record that holds the bytes (0 when
+    // none does).
     struct Element {
         std::uint64_t end = 0;
         std::uint64_t offset = 0;
@@ -131,6 +133,9 @@ private:
     void appendEmpty();
     void appendBytes(const Source& source, std::uint64_t offset, std::uint64_t length,
                      std::uint32_t record = 0);
+    // Adds `frames` frames whose bytes are those of `element` of `source`: the last element grows
+    // when it holds the same bytes.
+    void appendShared(const Source& source, const Element& element, std::uint64_t frames = 1);
     // The store to write to now; null while frames stay in memory (none could be made, or it failed
     // a write less than a second ago).
     FrameStore* currentStore();

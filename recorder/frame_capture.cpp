@@ -9,6 +9,9 @@
 // When every encoder is busy and the grabs that may wait already wait, the tick is missed, as a
 // late timer tick is: memory stays bounded and nothing piles up.
 //
+// Where the frames cannot go to the journal (a cache folder that takes no file, a full disk), they
+// are kept in memory, and the user is told at once.
+//
 // The temporary file is no longer a step of each frame, so a $TMPDIR that cannot be written costs
 // nothing. It keeps what it shows: once a stop or pause has let the frames in flight land, and
 // when the window closes, it holds the last frame's picture.
@@ -19,6 +22,7 @@
 #include "recorder/capture_pipeline.h"
 #include "recorder/indicator_label.h"
 #include "recorder/recorder_window.h"
+#include "runtime/message_box.h"
 #include "runtime/period_timer.h"
 #include "runtime/screen_grab.h"
 
@@ -74,6 +78,17 @@ void RecorderWindow::landFrames() {
             tempFileBehind_ = true;
         }
         globals_.frameTimes.push_back(frame.timeMs);
+    }
+    // Said once a recording, in turn with the other boxes: the frames from here on are lost if the
+    // program does not end cleanly, until a save has written them.
+    if (!storeProblemShown_) {
+        if (const std::optional<FrameList::StoreProblem> problem = globals_.frames.storeProblem()) {
+            storeProblemShown_ = true;
+            showMessageBoxInTurn(QStringLiteral("无法把录像的帧写入录像缓存文件夹 ") + shownPath(problem->folder) +
+                                     QStringLiteral("：") + cacheFolderProblem(problem->error) +
+                                     QStringLiteral("。在保存之前，这些帧只保存在内存中。"),
+                                 kWarningStyle);
+        }
     }
     if (tempFileBehind_ && 时钟1->period() == 0 && pipeline_->idle()) writeLastPicture();
 }

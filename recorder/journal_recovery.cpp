@@ -2,11 +2,14 @@
 // lost power) are written as recordings into the user's videos folder, every whole frame of each.
 // A journal goes only once its recording is written and synced, and only when nothing but a
 // cut-off end was dropped; a damaged one is kept beside under a name start-up no longer takes. One
-// box then names them all, with what was dropped; a journal without a whole frame is named there
-// too, once.
+// box then names them all, each with its journal and what was dropped; a journal without a whole
+// frame is named there too, once. A journal whose recording cannot be written stays where it is
+// for the next start, and a second box says so. A journal whose frames were all saved before a
+// close is only removed.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 #include <cerrno>
@@ -41,46 +44,43 @@ QString recoveredPath(const QString& folder, std::time_t started, QStringList& t
     return path;
 }
 
-// Why the cache folder is not used, in the words of a failed save where they fit.
-QString cacheFolderProblem(const std::error_code& error)
+// What the box says of a stretch passed over, with its place and length still to fill in.
+QString droppedText(DropReason reason)
 {
-    switch (error.value()) {
-    case ELOOP:
-        return QStringLiteral("它是符号链接");
-    case ENOTDIR:
-        return QStringLiteral("它不是文件夹");
-    case EPERM:
-        return QStringLiteral("它不属于当前用户");
-    default:
-        return saveFailureReason(error);
+    switch (reason) {
+    case DropReason::otherJournal:
+        return QStringLiteral("  已丢弃不属于这次录像的记录：位置 %1，共 %2 字节");
+    case DropReason::outOfOrder:
+        return QStringLiteral("  已丢弃顺序错乱的记录：位置 %1，共 %2 字节");
+    case DropReason::repeated:
+        return QStringLiteral("  已丢弃重复的记录：位置 %1，共 %2 字节");
+    case DropReason::pictureLost:
+        return QStringLiteral("  已丢弃重复已丢失画面的记录：位置 %1，共 %2 字节");
+    case DropReason::damaged:
+        break;
     }
+    return QStringLiteral("  已丢弃损坏或不完整的数据：位置 %1，共 %2 字节");
 }
 
-// A path as the user's system writes it (backslashes on Windows).
-QString shownPath(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-QString shownPath(const std::string& path)
-{
-    return shownPath(QString::fromStdString(path));
-}
-
-// What the box says of one journal: where its frames went, what was dropped and where the
-// journal was kept.
+// What the box says of one journal: where its frames went and where they came from, what was
+// dropped and where the journal was kept.
 QString journalReport(const OpenedJournal& journal, const QString& recovered, const std::string& kept,
                       const std::error_code& retired)
 {
     QStringList lines;
     if (!recovered.isEmpty()) {
         lines.append(shownPath(recovered));
+        lines.append(QStringLiteral("  来自录像日志 ") + shownPath(journal.store->path()));
+        if (journal.leftAtClose) {
+            lines.append(QStringLiteral("  录像助手关闭前，这些帧没有保存"));
+        }
     } else {
         lines.append(QStringLiteral("录像日志中没有完整的帧：") + shownPath(journal.store->path()));
     }
     // A box has room for a few ranges; the journal kept beside holds them all.
     constexpr std::size_t kNamed = 10;
     for (std::size_t i = 0; i < journal.dropped.size() && i < kNamed; ++i) {
-        lines.append(QStringLiteral("  已丢弃损坏或不完整的数据：位置 %1，共 %2 字节")
+        lines.append(droppedText(journal.dropped[i].reason)
                          .arg(journal.dropped[i].offset)
                          .arg(journal.dropped[i].length));
     }
@@ -96,12 +96,24 @@ QString journalReport(const OpenedJournal& journal, const QString& recovered, co
     return lines.join(QLatin1Char('\n'));
 }
 
-// One box for all the journals of a start, shown once the last save has ended.
+// What the box says of a journal whose frames could not be written: it stays where it is, and the
+// next start tries again.
+QString failureReport(const OpenedJournal& journal, const QString& target, const std::error_code& error)
+{
+    const QString folder = QFileInfo(QString::fromStdString(journal.store->path())).absolutePath();
+    return shownPath(journal.store->path()) + QStringLiteral("\n  无法写入 ") + shownPath(target) +
+           QStringLiteral("：") + saveFailureReason(error) + QStringLiteral("\n  录像日志仍保留在 ") +
+           shownPath(folder) + QStringLiteral("，下次启动时会再次恢复。");
+}
+
+// One box for all the journals of a start, shown once the last save has ended, and one more for
+// those whose frames could not be written.
 struct Recovery {
     std::mutex mutex;
     int remaining = 0;
     QStringList recovered;  // what the box says of each journal whose frames were written
     QStringList empty;      // and of each that had no whole frame
+    QStringList failed;     // and of each whose frames could not be written
 
     // Counts one save as ended; the box comes after the last one.
     void ended()
@@ -120,10 +132,39 @@ struct Recovery {
         if (!parts.isEmpty()) {
             reportToUser([text = parts.join(QLatin1Char('\n'))] { showMessageBoxInTurn(text, kInformationStyle); });
         }
+        if (!failed.isEmpty()) {
+            reportToUser([text = QStringLiteral("无法恢复上次未保存的录像：\n") + failed.join(QLatin1Char('\n'))] {
+                showMessageBoxInTurn(text, kWarningStyle);
+            });
+        }
     }
 };
 
 }  // namespace
+
+QString cacheFolderProblem(const std::error_code& error)
+{
+    switch (error.value()) {
+    case ELOOP:
+        return QStringLiteral("它是符号链接");
+    case ENOTDIR:
+        return QStringLiteral("它不是文件夹");
+    case EPERM:
+        return QStringLiteral("它不属于当前用户");
+    default:
+        return saveFailureReason(error);
+    }
+}
+
+QString shownPath(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString shownPath(const std::string& path)
+{
+    return shownPath(QString::fromStdString(path));
+}
 
 void recoverJournals()
 {
@@ -152,6 +193,12 @@ void recoverJournals()
         if (!journal) {
             continue;  // in use by a running recorder, or not ours: left alone
         }
+        if (journal->frames.count() != 0 && journal->savedCount >= journal->frames.count()) {
+            // Every frame is in a file the user saved: nothing to recover, nothing to say.
+            std::error_code retired;
+            retireJournal(*journal, retired);
+            continue;
+        }
         if (journal->frames.count() == 0) {
             // Nothing to recover, but said once: the journal goes, or is kept beside as damaged.
             std::error_code retired;
@@ -166,7 +213,7 @@ void recoverJournals()
         const QString out = recoveredPath(target, journal->started, taken);
         const bool started = startSaveWorker(
             recordingSaveJob(std::move(journal->frames), out.toStdString()),
-            [recovery, journal, out](bool written, std::error_code) {
+            [recovery, journal, out](bool written, std::error_code error) {
                 // Still locked by the journal's store: no other recorder takes it meanwhile.
                 std::string kept;
                 std::error_code retired;
@@ -176,11 +223,15 @@ void recoverJournals()
                 const std::lock_guard lock(recovery->mutex);
                 if (written) {
                     recovery->recovered.append(journalReport(*journal, out, kept, retired));
+                } else if (!savesCutShort()) {
+                    recovery->failed.append(failureReport(*journal, out, error));
                 }
                 recovery->ended();
             });
         if (!started) {
             const std::lock_guard lock(recovery->mutex);
+            recovery->failed.append(
+                failureReport(*journal, out, std::make_error_code(std::errc::resource_unavailable_try_again)));
             recovery->ended();
         }
     }

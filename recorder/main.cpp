@@ -4,6 +4,16 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
+
+#ifndef _WIN32
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "recorder/recorder_window.h"
 #include "runtime/desktop.h"
@@ -66,6 +76,62 @@ DesktopBackends installDesktopBackends()
 #endif
 }
 
+// The window whose recording a close ends; null once ended.
+RecorderWindow* endingWindow = nullptr;
+
+// What every end does, however it comes: the saves end (cut short where the system asked for the
+// end: what they did not write stays in the journal), and the journal goes only when every frame
+// in it was saved; otherwise the next start recovers it.
+void endRecorder(bool cutShort)
+{
+    if (cutShort) {
+        cutSavesShort();
+    } else {
+        finishSaves();
+    }
+    if (RecorderWindow* window = std::exchange(endingWindow, nullptr)) {
+        window->markSavedFrames();
+        window->globals().frames.endAtClose();
+    }
+}
+
+#ifndef _WIN32
+// SIGTERM, SIGHUP (a logout, a service manager) and SIGINT end the program as closing its window
+// does. The handler only writes a byte into a socket that the event loop watches.
+int endSignalSocket = -1;
+
+void onEndSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(endSignalSocket, &byte, 1);
+    errno = saved;
+}
+
+void closeAtEndSignals(std::function<void()> close)
+{
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets) != 0) {
+        return;  // the signals then end the program as they always do
+    }
+    endSignalSocket = sockets[1];
+    auto* notifier = new QSocketNotifier(sockets[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [fd = sockets[0], close = std::move(close)] {
+        char bytes[16];
+        while (read(fd, bytes, sizeof bytes) > 0) {
+        }
+        close();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+#endif
+
 }  // namespace
 
 int recorderMain(int& argc, char** argv)
@@ -85,11 +151,19 @@ int recorderMain(int& argc, char** argv)
     QApplication::setWindowIcon(programIcon(QStringLiteral("net.zaq.zaqrec")));
     makeProgramFolderCurrent();
     const DesktopBackends backends = installDesktopBackends();
-    // Should Qt end the process on its own (the X connection lost), running saves still finish.
-    std::atexit([] { finishSaves(); });
     auto* globals = new RecorderGlobals();
     globals->globalHotkeys = backends.globalHotkeys;
     RecorderWindow* window = RecorderWindow::load(*globals);
+    endingWindow = window;
+    // Should Qt end the process on its own (the X connection lost), it ends as a close does.
+    std::atexit([] { endRecorder(false); });
+    bool endedBySignal = false;
+#ifndef _WIN32
+    closeAtEndSignals([window, &endedBySignal] {
+        endedBySignal = true;
+        window->close();
+    });
+#endif
     // The window shows at once; where the desktop must first share the screen, it asks now. The
     // start-up boxes wait for the answer, so that none covers the desktop's dialog, and then come
     // one after another, without holding the recorder up.
@@ -105,9 +179,7 @@ int recorderMain(int& argc, char** argv)
         window->hide();
     }
     QCoreApplication::processEvents();
-    finishSaves();
-    // A clean end: the journal goes.
-    globals->frames.clear();
+    endRecorder(endedBySignal);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -86,6 +87,9 @@ public:
     // extension or else the chosen file type says so, as a video; a success box follows when
     // written, a warning box with the reason when not.
     void saveConfirmed(const QString& path);
+    // Marks in the frames' journal the frames that the saves of this recording have written, so
+    // that a close keeps only a journal with frames no save has written.
+    void markSavedFrames();
     // Sets the caption of the recording state; while saves run, their progress follows it.
     void setCaption(const QString& caption);
     // Shows the running saves' progress after the caption, or the caption alone when none runs.
@@ -124,8 +128,21 @@ private:
     // recording whose share ended is paused, with a box that says so.
     void screenSourceChanged();
 
+    // What the saves wrote: how many frames of which recording (numbered by its start). Save
+    // workers write it; markSavedFrames takes it into the journal on the user-interface thread,
+    // also after the event loop has ended.
+    struct SavedFrames {
+        std::mutex mutex;
+        std::uint64_t recording = 0;
+        std::size_t count = 0;
+    };
+
     RecorderGlobals& globals_;
     std::unique_ptr<CapturePipeline> pipeline_;
+    std::uint64_t recording_ = 0;    // the number of the recording in globals_.frames
+    std::size_t markedSaved_ = 0;    // its frames marked saved so far
+    std::shared_ptr<SavedFrames> savedFrames_ = std::make_shared<SavedFrames>();
+    bool storeProblemShown_ = false;  // the box said that this recording's frames are in memory
     std::optional<Bytes> lastPicture_;  // the picture of the last frame landed, if any
     bool tempFileBehind_ = false;       // the temporary file does not hold it yet
     // Set until the window manager's frame is known and the window has been centred by it.
@@ -208,11 +225,22 @@ int saveProgressPercent();
 // Waits until every running save has ended; no save posts a report to the event loop from then on
 // (it no longer runs). Any thread.
 void finishSaves();
+// The same, for an end the system asks for (a logout, a service manager), which must not wait for
+// a long save: the running saves stop at their next frame and remove what they had written beside
+// their target; the target is left as it was. Any thread.
+void cutSavesShort();
+// Whether the running saves are to stop (see cutSavesShort). Any thread.
+bool savesCutShort();
 // Why a save failed, in plain words for its box.
 QString saveFailureReason(const std::error_code& error);
 // The box's text for a failed save: the reason, and, when a file stood at the target
 // (`replacing`), whether it was kept.
 QString saveFailureText(const std::error_code& error, bool replacing);
+// Why the cache folder takes no frames, in the words of a failed save where they fit.
+QString cacheFolderProblem(const std::error_code& error);
+// A path as the user's system writes it (backslashes on Windows).
+QString shownPath(const QString& path);
+QString shownPath(const std::string& path);
 // The errors of a video save that are not the system's: `saveFailureReason` words them.
 enum class VideoSaveError { NoPictures = 1, EncodingFailed };
 std::error_code videoSaveError(VideoSaveError error);

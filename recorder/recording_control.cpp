@@ -55,6 +55,9 @@ void RecorderWindow::startRecording() {
     pipeline_->discardAll();
     globals_.frames.clear();
     globals_.frameTimes.clear();
+    ++recording_;
+    markedSaved_ = 0;
+    storeProblemShown_ = false;
     recordedBeforeMs_ = 0;
     recordingClock_.invalidate();
     runRecordingClock(true);

@@ -9,7 +9,9 @@
 // copied over it once its room is secured), so a failed write never destroys an existing recording.
 //
 // The program never ends under a running save: closing waits for every one (see finishSaves), and
-// so does an exit forced by the loss of the X connection.
+// so does an exit forced by the loss of the X connection. Only an end the system asks for (see
+// cutSavesShort) stops them, and what they had written beside their target goes with them: the
+// frames stay in the journal until a save has written them.
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -42,6 +44,11 @@ struct RunningSave {
 std::mutex savesMutex;
 std::condition_variable savesEnded;
 std::vector<std::shared_ptr<RunningSave>> running;  // guarded by savesMutex
+// Set once the program ends before its saves: they stop at their next frame.
+std::atomic<bool> cutShort{false};
+
+// Thrown by a recording's progress to stop its writer, whose unfinished file then goes.
+struct SaveCutShort {};
 
 // Where workers post their reports: the application while its event loop may still run. Cleared
 // when the program ends, so that nothing is posted to a loop that no longer runs.
@@ -168,11 +175,32 @@ void finishSaves()
     savesEnded.wait(lock, [] { return running.empty(); });
 }
 
+void cutSavesShort()
+{
+    cutShort = true;
+    finishSaves();
+}
+
+bool savesCutShort()
+{
+    return cutShort;
+}
+
 SaveJob recordingSaveJob(FrameList snapshot, std::string target)
 {
     return [snapshot = std::move(snapshot), target = std::move(target)](const EncodeProgress& progress,
                                                                           std::error_code& error) {
-        return writeRecordingFile(target, snapshot, error, progress);
+        try {
+            return writeRecordingFile(target, snapshot, error, [&progress](std::uint64_t done, std::uint64_t total) {
+                if (savesCutShort()) {
+                    throw SaveCutShort{};
+                }
+                progress(done, total);
+            });
+        } catch (const SaveCutShort&) {
+            error = std::make_error_code(std::errc::operation_canceled);
+            return false;
+        }
     };
 }
 
@@ -241,11 +269,21 @@ void RecorderWindow::saveConfirmed(const QString& path)
     // capture.
     const bool started = startSaveWorker(
         std::move(job),
-        [window = QPointer<RecorderWindow>(this), replacing](bool written, std::error_code error) {
+        [window = QPointer<RecorderWindow>(this), saved = savedFrames_, recording = recording_,
+         count = globals_.frames.count(), replacing](bool written, std::error_code error) {
+            if (written) {
+                // Told at once, not through the report: a close may already have ended the loop.
+                const std::lock_guard lock(saved->mutex);
+                if (recording > saved->recording || (recording == saved->recording && count > saved->count)) {
+                    saved->recording = recording;
+                    saved->count = count;
+                }
+            }
             reportToUser([window, written, error, replacing] {
                 // The save has ended by now (it reports just before): no progress beside the box.
                 if (window) {
                     window->showSaveProgress();
+                    window->markSavedFrames();
                 }
                 if (written) {
                     showMessageBox(QStringLiteral("已成功保存录像文件！"), kInformationStyle);
@@ -259,6 +297,22 @@ void RecorderWindow::saveConfirmed(const QString& path)
     } else {
         showMessageBox(saveFailureText(std::make_error_code(std::errc::resource_unavailable_try_again), replacing),
                        kWarningStyle);
+    }
+}
+
+void RecorderWindow::markSavedFrames()
+{
+    std::size_t count = 0;
+    {
+        const std::lock_guard lock(savedFrames_->mutex);
+        if (savedFrames_->recording != recording_) {
+            return;  // a save of an earlier recording, whose frames are gone
+        }
+        count = savedFrames_->count;
+    }
+    if (count > markedSaved_) {
+        globals_.frames.markSaved(count);
+        markedSaved_ = count;
     }
 }
 

@@ -20,6 +20,7 @@ SaveJob videoSaveJob(FrameList snapshot, std::vector<std::uint32_t> times, std::
             return false;
         }
         VideoExportEvents events;
+        events.stopRequested = savesCutShort;
         constexpr std::uint64_t kWhole = 1000;
         events.progress = [&progress](double done, std::size_t) {
             progress(std::uint64_t(done * kWhole), kWhole);
@@ -37,6 +38,9 @@ SaveJob videoSaveJob(FrameList snapshot, std::vector<std::uint32_t> times, std::
             return false;
         case Outcome::ReadFailed:
             error = std::make_error_code(std::errc::io_error);
+            return false;
+        case Outcome::Stopped:
+            error = std::make_error_code(std::errc::operation_canceled);
             return false;
         default:
             error = result.errorNumber != 0 ? std::error_code(result.errorNumber, std::generic_category())

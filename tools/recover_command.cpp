@@ -86,6 +86,11 @@ int runRecover(const RecoverOptions& o)
         reportError(command, o.journal, "damaged: " + fate);
     }
     std::cout << n << (n == 1 ? " frame" : " frames") << " recovered into " << o.output << '\n';
+    if (journal->savedCount > 0) {
+        std::cout << (journal->savedCount == 1 ? std::string("frame 1")
+                                               : "frames 1 to " + std::to_string(journal->savedCount))
+                  << " had been saved by the recorder\n";
+    }
     return finishOutput(command);
 }
 
@@ -99,10 +104,11 @@ Runner addRecoverCommand(CLI::App& app)
                                          : "";
     CLI::App* recover = app.add_subcommand(
         command, "Write the frames of a recorder's journal (left in " + std::string(journalFolder) +
-                     " by a recorder that was killed or crashed) as a recording");
+                     " by a recorder that was killed, crashed or closed with frames unsaved) as a recording");
     recover->footer("Every whole frame is recovered, in order; each stretch where none holds (damage, zeros, a "
                     "cut-off end), and each record left out (of another journal, out of order, a copy, a repeat "
-                    "whose picture is lost), is named on stderr. Once OUT is written JOURNAL is removed when "
+                    "whose picture is lost), is named on stderr, and the frames a save of the recorder had "
+                    "written already are named after the count. Once OUT is written JOURNAL is removed when "
                     "nothing but a cut-off last frame or zeros at its end was dropped, else kept as "
                     "JOURNAL.damaged. OUT must be another file than JOURNAL, and not a link, a pipe or anything "
                     "but a regular file." + videos);

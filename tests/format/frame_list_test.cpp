@@ -834,27 +834,39 @@ TEST_F(FrameStoreTest, ARepeatSharesItsPicture)
             for (std::uint32_t i = 0; i < 1000; ++i) list.appendRepeat(i % 2 == 0 ? 2 : list.count(), 20 + i);
             largest = probe.largest();
         }
-        EXPECT_LT(largest, picture.size() / 4);  // the element array, never the picture
+        EXPECT_LT(largest, std::size_t(1) << 10);  // a run of repeats is one element, however long
         ASSERT_EQ(list.count(), 1002u);
         for (const std::size_t position : {2ul, 3ul, 500ul, 1002ul}) {
             EXPECT_EQ(list.itemLength(position), picture.size()) << position;
             EXPECT_EQ(list.item(position), picture) << position;
         }
         list.appendRepeat(1);
+        list.appendRepeat(2);
         EXPECT_EQ(list.item(1003), bytesOf("before"));
-        for (const std::size_t outside : {std::size_t(0), std::size_t(1004)}) {
+        EXPECT_EQ(list.item(1004), picture);
+        // Handed over, the runs keep their positions.
+        FrameList copy;
+        copy.appendList(list);
+        copy.appendList(list);
+        ASSERT_EQ(copy.count(), 2008u);
+        EXPECT_EQ(copy.item(1004), picture);
+        EXPECT_EQ(copy.item(1005), bytesOf("before"));
+        EXPECT_EQ(copy.item(2000), picture);
+        EXPECT_EQ(copy.item(2007), bytesOf("before"));
+        for (const std::size_t outside : {std::size_t(0), std::size_t(1005)}) {
             EXPECT_THROW(list.appendRepeat(outside), std::out_of_range) << outside;
         }
         if (kind.maker == journalStores) {
             const std::string journal = journalsIn(storeFolder()).at(0);
-            EXPECT_LT(fs::file_size(platform::pathOf(journal)), picture.size() + 1001 * 64);
+            EXPECT_LT(fs::file_size(platform::pathOf(journal)), picture.size() + 1002 * 64);
             fs::copy_file(platform::pathOf(journal), cache_.path() / "copy.journal");
             std::string problem;
             const std::optional<OpenedJournal> back = openJournal(cache_.file("copy.journal"), problem);
             ASSERT_TRUE(back) << problem;
-            ASSERT_EQ(back->frames.count(), 1003u);
+            ASSERT_EQ(back->frames.count(), 1004u);
             EXPECT_EQ(back->frames.item(777), picture);
             EXPECT_EQ(back->frames.item(1003), bytesOf("before"));
+            EXPECT_EQ(back->frames.item(1004), picture);
             EXPECT_EQ(back->times.at(777 - 1), 20u + 774);
             EXPECT_TRUE(back->dropped.empty());
         }

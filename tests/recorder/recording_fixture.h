@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -12,10 +13,13 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "format/bytes.h"
+#include "format/file_bytes.h"
 #include "format/packed_block.h"
+#include "format/recording_file.h"
 #include "recorder/indicator_label.h"
 #include "recorder/recorder_window.h"
 #include "runtime/desktop.h"
@@ -47,6 +51,23 @@ inline QString recordingCaption() { return QStringLiteral("ZAQ屏幕录像助手
 inline QString stoppedCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（已停止）"); }
 inline QString pausedCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0（已暂停）"); }
 inline QString idleCaption() { return QStringLiteral("ZAQ屏幕录像助手1.0"); }
+
+inline std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+inline std::vector<Bytes> framesOf(const FrameList& list)
+{
+    std::vector<Bytes> frames;
+    for (std::size_t i = 1; i <= list.count(); ++i) {
+        frames.push_back(list.item(i));
+    }
+    return frames;
+}
+
+// The frames of the recording file at `path`.
+inline std::vector<Bytes> framesInFile(const QString& path)
+{
+    return framesOf(decodeRecording(readFileBytes(local(path))));
+}
 
 // The visible message boxes of the program.
 inline std::vector<QMessageBox*> openMessageBoxes()
@@ -90,6 +111,13 @@ protected:
         QApplication::processEvents();
         setHotkeyBackend(nullptr);
         setScreenGrabBackend(nullptr);
+    }
+
+    // Waits until every save worker has finished and whatever it posted has been handled.
+    void waitForSaves()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([] { return runningSaves() == 0; }, 30000));
+        QApplication::processEvents();
     }
 
     // `count` capture ticks, then waits until their frames have landed.

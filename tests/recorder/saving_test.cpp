@@ -8,19 +8,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QDateTime>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstdio>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 
 #include "format/file_bytes.h"
-#include "format/frame_store.h"
 #include "format/recording_file.h"
 #include "recording_fixture.h"
 #include "format/packed_block.h"
@@ -33,22 +29,6 @@ namespace zaq::test {
 namespace {
 
 const QString kSuccess = QStringLiteral("已成功保存录像文件！");
-
-std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-std::vector<Bytes> framesOf(const FrameList& list)
-{
-    std::vector<Bytes> frames;
-    for (std::size_t i = 1; i <= list.count(); ++i) {
-        frames.push_back(list.item(i));
-    }
-    return frames;
-}
-
-std::vector<Bytes> framesInFile(const QString& path)
-{
-    return framesOf(decodeRecording(readFileBytes(local(path))));
-}
 
 int successBoxes()
 {
@@ -65,13 +45,6 @@ int successBoxes()
 
 class SavingTest : public RecorderFixture {
 protected:
-    // Waits until every worker has finished and whatever it posted has been handled.
-    void waitForSaves()
-    {
-        ASSERT_TRUE(QTest::qWaitFor([] { return runningSaves() == 0; }, 30000));
-        QApplication::processEvents();
-    }
-
     QLineEdit* fileNameEdit() { return saveDialog()->findChild<QLineEdit*>("fileNameEdit"); }
 };
 
@@ -433,120 +406,6 @@ TEST_F(SavingTest, TheCaptionShowsTheProgressOfRunningSaves)
     waitForSaves();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->windowTitle() == stoppedCaption(); }, 10000))
         << window_->windowTitle().toStdString();
-}
-
-// Journals of recorders that no longer run become recordings in the videos folder (here the
-// home folder, which has none), named after their start, with every whole frame; one box names
-// them, with what was dropped of each. A damaged journal is kept beside, a journal with no whole
-// frame is named once, and one still in use is left alone.
-TEST_F(SavingTest, LeftJournalsAreRecoveredAtStartUp)
-{
-    const QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qunsetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CACHE_HOME", tempDir_.filePath("cache").toLocal8Bit());
-    std::error_code error;
-    const std::string folder = frameStoreFolder(error);
-    ASSERT_FALSE(folder.empty()) << error.message();
-
-    // Left journals are copies of living ones: the copies hold no lock.
-    const std::string held = local(tempDir_.filePath("held"));
-    ASSERT_TRUE(QDir().mkdir(tempDir_.filePath("held")));
-    const auto leave = [&](const std::vector<Bytes>& frames, const std::string& name,
-                           const std::function<void(Bytes&)>& damage) {
-        FrameList list(journalStores());
-        for (const Bytes& f : frames) list.append(ByteView(f));
-        Bytes content = readFileBytes(journalsIn(folder).at(0));
-        damage(content);
-        ASSERT_TRUE(writeFileBytes(held + "/" + name, content));
-    };
-    const std::vector<Bytes> first = {Bytes{1, 2, 3}, Bytes{4}};
-    leave(first, "a.journal", [](Bytes&) {});
-    leave({Bytes{5, 6}, Bytes(100, 7)}, "b.journal", [](Bytes& b) { b.resize(b.size() - 50); });  // cut in its last frame
-    // (A journal's header is 24 bytes; a record is 25 bytes before its frame: length, check, the
-    // journal's identity, the record's number, kind and time.)
-    leave({Bytes{8}}, "c.journal", [](Bytes& b) { b.resize(b.size() - 26); });  // no whole frame
-    leave({Bytes{10}, Bytes(20, 11), Bytes{12}}, "d.journal", [](Bytes& b) { b.at(24 + 26 + 25 + 3) ^= 1; });  // the middle frame damaged
-    for (const char* name : {"a.journal", "b.journal", "c.journal", "d.journal"}) {
-        ASSERT_EQ(std::rename((held + "/" + name).c_str(), (folder + "/" + name).c_str()), 0);
-    }
-    FrameList living(journalStores());
-    living.append(Bytes{9});
-
-    load({plainImage(8, 8, 0)});
-    recoverJournals();
-    waitForSaves();
-    const QStringList made = QDir(home.path()).entryList({"zaq-recovered-*.zaq"}, QDir::Files, QDir::Name);
-    ASSERT_EQ(made.size(), 3);
-    const QString stem = QStringLiteral("zaq-recovered-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-"));
-    EXPECT_TRUE(made[0].startsWith(stem)) << made[0].toStdString();
-
-    // The box: each recording's path with the lines about its journal under it, then each journal
-    // without a whole frame.
-    const std::vector<QMessageBox*> boxes = openMessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("信息："));
-    QStringList lines = boxes[0]->text().split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.takeFirst(), QStringLiteral("已恢复上次未保存的录像："));
-    std::map<QString, QStringList> named;
-    QString last;
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("  "))) {
-            named[last].append(line);
-        } else {
-            named[last = line];
-        }
-    }
-    const QString dropped = QStringLiteral("  已丢弃损坏或不完整的数据：位置 %1，共 %2 字节");
-    const QString damaged = QString::fromStdString(folder + "/d.journal.damaged");
-    std::map<std::vector<Bytes>, QStringList> expected = {
-        {first, {}},
-        {{Bytes{5, 6}}, {dropped.arg(51).arg(75)}},
-        {{Bytes{10}, Bytes{12}}, {dropped.arg(50).arg(45), QStringLiteral("  录像日志已保留为 ") + damaged}},
-    };
-    for (const QString& name : made) {
-        const QString path = QDir(home.path()).filePath(name);
-        const std::vector<Bytes> frames = framesInFile(path);
-        ASSERT_TRUE(expected.count(frames)) << name.toStdString();
-        EXPECT_EQ(named[path], expected[frames]) << name.toStdString();
-        expected.erase(frames);
-    }
-    EXPECT_EQ(named[QStringLiteral("录像日志中没有完整的帧：") + QString::fromStdString(folder + "/c.journal")],
-              QStringList{QStringLiteral("  录像日志已删除")});
-    EXPECT_EQ(named.size(), 4u);
-
-    // Only the living journal stays a journal; the damaged one is beside it, as private.
-    EXPECT_EQ(journalsIn(folder).size(), 1u);
-    EXPECT_EQ(QFile::permissions(damaged), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-}
-
-// A store folder that is a link is not used (the frames stay in memory) and the recorder says so
-// once, at start, in a box.
-TEST_F(SavingTest, ACacheFolderThatIsALinkIsNotUsedAndSaidSo)
-{
-    const QString cache = tempDir_.filePath("cache");
-    const QString elsewhere = tempDir_.filePath("elsewhere");
-    ASSERT_TRUE(QDir().mkdir(cache));
-    ASSERT_TRUE(QDir().mkdir(elsewhere));
-    ASSERT_TRUE(QFile::link(elsewhere, cache + QStringLiteral("/zaq")));
-    qputenv("XDG_CACHE_HOME", cache.toLocal8Bit());
-
-    load({plainImage(8, 8, 0)});
-    recoverJournals();
-    QApplication::processEvents();
-    const std::vector<QMessageBox*> boxes = openMessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0]->text(), QStringLiteral("无法使用录像缓存文件夹 ") + cache +
-                                    QStringLiteral("/zaq：它是符号链接。录像的帧将保存在内存中。"));
-    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
-
-    window_->startRecording();
-    tick(3);
-    window_->stopRecording();
-    EXPECT_EQ(globals_.frames.count(), 3u);
-    EXPECT_EQ(frameFacts(3).width, 8);
-    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 // Each file type of the dialog with a name typed bare, and a name whose own extension wins over

@@ -423,7 +423,8 @@ TEST(ZaqtoolRecover, AVideoKeepsTheRecordersTimes)
 
 // A journal with stale records after its own (copies a file system left, a record of another
 // recording): recover writes this recording's frames once each, in order, repeats with their
-// picture, names each record it left out, and keeps the journal beside as damaged.
+// picture, names each record it left out and the frames a save had written, and keeps the journal
+// beside as damaged.
 TEST(ZaqtoolRecover, RecordsLeftOutAreNamedAndTheJournalKept)
 {
     const TemporaryFolder folder;
@@ -435,6 +436,7 @@ TEST(ZaqtoolRecover, RecordsLeftOutAreNamedAndTheJournalKept)
         FrameList recorded(journalStores());
         recorded.append(ByteView(a), 0);
         recorded.append(ByteView(b), 50);
+        recorded.markSaved(2);  // a save of the first two
         recorded.appendRepeat(2, 100);
         journal = readFileBytes(journalsIn(folder.file("cache/zaq")).at(0));
     }
@@ -453,7 +455,8 @@ TEST(ZaqtoolRecover, RecordsLeftOutAreNamedAndTheJournalKept)
 
     const auto result = runZaqtool({"recover", path, folder.file("back.zaq")});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "3 frames recovered into " + folder.file("back.zaq") + "\n");
+    EXPECT_EQ(result.out, "3 frames recovered into " + folder.file("back.zaq") +
+                              "\nframes 1 to 2 had been saved by the recorder\n");
     const std::string named = "zaqtool: recover: " + path + ": ";
     EXPECT_EQ(result.err,
               named + "a copy of a record read already in the " + std::to_string(first) + " bytes at offset " +

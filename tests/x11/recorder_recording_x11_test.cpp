@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "format/packed_block.h"
 #include "format/recording_file.h"
 #include "tests/support/pictures.h"
+#include "tests/support/small_file_system.h"
 #include "tests/tools/video_probe.h"
 #include "tests/x11/x_windows.h"
 
@@ -201,6 +203,41 @@ protected:
             XSync(display_, False);
             return journalBytes() > bytes;
         }, limit);
+    }
+
+    // Ends the recorder as `how` does (the window manager closing its window, or a signal) and
+    // whether it ended with 0.
+    bool endRecorder(const std::string& how)
+    {
+        if (how == "close") {
+            XEvent close{};
+            close.xclient.type = ClientMessage;
+            close.xclient.window = window_;
+            close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+            close.xclient.format = 32;
+            close.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+            close.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display_, window_, False, NoEventMask, &close);
+            XFlush(display_);
+        } else {
+            kill(recorder_, how == "SIGTERM" ? SIGTERM : how == "SIGHUP" ? SIGHUP : SIGKILL);
+        }
+        int status = -1;
+        if (!pollUntil([&] { return waitpid(recorder_, &status, WNOHANG) == recorder_; }, std::chrono::seconds(120))) {
+            return false;
+        }
+        recorder_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // The recordings that start-up recovered into the home folder.
+    QStringList recovered()
+    {
+        QStringList paths;
+        for (const QString& name : QDir(temp_.filePath("home")).entryList({"zaq-recovered-*.zaq"}, QDir::Files)) {
+            paths.append(temp_.filePath("home/" + name));
+        }
+        return paths;
     }
 
     // The screen shows noise, so that every frame is a large JPEG.
@@ -464,6 +501,112 @@ TEST_F(RecorderX11Test, AKilledRecordingIsRecoveredAtTheNextStart)
     EXPECT_EQ(journalBytes(), 0) << "the journal goes once recovered";
 }
 
+// Closing the window, SIGTERM and SIGHUP end the recorder at once, but frames that no save wrote
+// stay in the journal: the next start recovers them (its box says they were not saved before the
+// close) and then the journal goes.
+TEST_F(RecorderX11Test, AClosedRecorderKeepsTheUnsavedFramesForTheNextStart)
+{
+    showNoise();
+    for (const std::string how : {"close", "SIGTERM", "SIGHUP"}) {
+        SCOPED_TRACE(how);
+        startRecorder();
+        startByF2();
+        ASSERT_TRUE(pollUntil([&] { return journalBytes() > (1 << 20); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(endRecorder(how));
+        EXPECT_GT(journalBytes(), 0) << "the unsaved frames stay";
+
+        startRecorder();
+        ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
+                              std::chrono::seconds(120)));
+        if (how == "close") screenshot("recovered-after-close.png");
+        ASSERT_EQ(recovered().size(), 1);
+        EXPECT_GE(screenSizedFrames(recovered()[0].toStdString()), 1u);
+        EXPECT_EQ(journalBytes(), 0) << "the journal goes once recovered";
+        EXPECT_TRUE(endRecorder("close"));
+        ASSERT_TRUE(QFile::remove(recovered()[0]));
+    }
+}
+
+// A recording saved whole is not recovered again: SIGTERM then removes the journal at once, and
+// after a kill the next start removes it without a word.
+TEST_F(RecorderX11Test, ASavedRecordingIsNotRecoveredAgain)
+{
+    showNoise();
+    for (const std::string how : {"SIGTERM", "SIGKILL"}) {
+        SCOPED_TRACE(how);
+        startRecorder();
+        startByF2();
+        ASSERT_TRUE(pollUntil([&] { return journalBytes() > (1 << 20); }, std::chrono::seconds(60)));
+        key("F3");
+        ASSERT_TRUE(captionBecomes(kStopped));
+        const std::string path = temp_.path().toStdString() + "/whole-" + how;
+        EXPECT_GE(decodeRecording(saveAs(path)).count(), 1u);
+        if (how == "SIGTERM") {
+            EXPECT_TRUE(endRecorder(how));
+            EXPECT_EQ(journalBytes(), 0);
+            continue;
+        }
+        EXPECT_FALSE(endRecorder(how));
+        ASSERT_GT(journalBytes(), 0);
+        startRecorder();
+        ASSERT_TRUE(pollUntil([&] { return journalBytes() == 0; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(recovered().isEmpty());
+        EXPECT_TRUE(endRecorder("close"));
+    }
+}
+
+// SIGTERM while a long save runs ends the program soon: the save stops and its unfinished file
+// goes, the target is not made, and the frames stay in the journal for the next start.
+TEST_F(RecorderX11Test, ASaveCutShortBySigtermLeavesNoUnfinishedFile)
+{
+    showNoise();
+    startRecorder();
+    startByF2();
+    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (60 << 20); }, std::chrono::seconds(120)));
+    key("F3");
+    ASSERT_TRUE(captionBecomes(kStopped));
+    const QString folder = temp_.filePath("saved");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::string path = folder.toStdString() + "/long.mp4";
+    confirmSave(path);
+    ASSERT_TRUE(pollUntil([&] { return caption().find("（保存中") != std::string::npos; }));
+    EXPECT_TRUE(endRecorder("SIGTERM"));
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+    EXPECT_GT(journalBytes(), 0) << "the frames stay for the next start";
+}
+
+// A cache disk that fills while recording: a box says so at once; once there is room again the
+// frames go to the journal again, so a kill after that loses only the frames taken while the disk
+// was full, and the next start recovers the rest.
+TEST_F(RecorderX11Test, ACacheDiskThatFillsIsSaidAndTheFramesAfterItAreRecovered)
+{
+    const SmallFileSystem disk(temp_.filePath("cache/zaq").toStdString(), false, 64 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "no file system of its own here";
+    showNoise();
+    startRecorder();
+    startByF2();
+    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (4 << 20); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(disk.fill("filler"));
+    ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
+                          std::chrono::seconds(60)));
+    screenshot("cache-full.png");
+    const qint64 whenFull = journalBytes();
+    ASSERT_TRUE(QFile::remove(temp_.filePath("cache/zaq/filler")));
+    ASSERT_TRUE(pollUntil([&] { return journalBytes() > whenFull + (8 << 20); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(endRecorder("SIGKILL"));
+
+    startRecorder();
+    ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
+                          std::chrono::seconds(120)));
+    std::uint64_t bytes = 0;
+    for (const QString& path : recovered()) {
+        const FrameList frames = decodeRecording(readFileBytes(path.toStdString()));
+        for (std::size_t i = 1; i <= frames.count(); ++i) bytes += frames.itemLength(i);
+    }
+    EXPECT_GT(bytes, std::uint64_t(whenFull)) << "the frames written after the disk had room again are recovered";
+}
+
 // Closing the window right after confirming a save ends the program only once the file is written.
 TEST_F(RecorderX11Test, ClosingRightAfterConfirmingASaveStillWritesTheWholeFile)
 {
@@ -477,21 +620,9 @@ TEST_F(RecorderX11Test, ClosingRightAfterConfirmingASaveStillWritesTheWholeFile)
     confirmSave(path);
     // Closed as the window manager closes it, sent to the window itself: a key would go to the
     // success box instead when that shows first, as it does once a fast save is done.
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window_;
-    close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    ASSERT_NE(XSendEvent(display_, window_, False, NoEventMask, &close), 0);
-    XFlush(display_);
-    int status = -1;
-    ASSERT_TRUE(pollUntil([&] { return waitpid(recorder_, &status, WNOHANG) == recorder_; }, std::chrono::seconds(120)));
-    recorder_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(endRecorder("close"));
     EXPECT_GE(screenSizedFrames(path), 3u);
-    EXPECT_EQ(journalBytes(), 0) << "a clean end removes the journal";
+    EXPECT_EQ(journalBytes(), 0) << "a close after every frame was saved removes the journal";
 }
 
 // A save that cannot be written says why (here a folder that takes no new file, even from root).
