@@ -423,7 +423,7 @@ TEST(FileBytes, InPlaceRewriteSecuresItsRoomBeforeTouchingTheOldFile)
 TEST(FileBytes, InPlaceRewriteWhereRoomCannotBeReserved)
 {
     TemporaryFolder folder;
-    test::SmallDisk disk(folder.path() / "disk", 0, "ramfs");
+    test::SmallDisk disk(folder.path() / "disk", 0, test::SmallDisk::Access::ReadWrite, "ramfs");
     if (!disk.valid()) {
         GTEST_SKIP() << "mounting a disk takes root";
     }

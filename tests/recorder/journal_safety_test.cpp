@@ -17,7 +17,7 @@
 #include "format/file_bytes.h"
 #include "format/frame_store.h"
 #include "recording_fixture.h"
-#include "tests/support/small_file_system.h"
+#include "tests/support/small_disk.h"
 
 namespace zaq::test {
 namespace {
@@ -254,15 +254,15 @@ TEST_F(JournalSafetyTest, FramesThatCannotGoToTheJournalAreKeptAndSaidOnce)
         const char* name;
         std::function<bool()> prepare;  // false: not possible on this machine
     };
-    std::unique_ptr<SmallFileSystem> mounted;
+    std::unique_ptr<SmallDisk> mounted;
     const Case cases[] = {
         {"a folder without write permission",
          [&] { return QDir().mkpath(folder) && QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner) &&
                       geteuid() != 0; }},
         {"a read-only file system",
          [&] {
-             mounted = std::make_unique<SmallFileSystem>(local(folder), true);
-             return mounted->mounted();
+             mounted = std::make_unique<SmallDisk>(local(folder), 1 << 20, SmallDisk::Access::ReadOnly, "tmpfs", 0700);
+             return mounted->valid();
          }},
     };
     int tried = 0;
@@ -295,8 +295,8 @@ TEST_F(JournalSafetyTest, FramesThatCannotGoToTheJournalAreKeptAndSaidOnce)
 TEST_F(JournalSafetyTest, ACacheDiskThatFillsIsSaidAndTheJournalGoesOnOnceThereIsRoom)
 {
     const QString folder = tempDir_.filePath("cache/zaq");
-    const SmallFileSystem disk(local(folder), false, 256 << 10);
-    if (!disk.mounted()) GTEST_SKIP() << "no file system of its own here";
+    const SmallDisk disk(local(folder), 256 << 10, SmallDisk::Access::ReadWrite, "tmpfs", 0700);
+    if (!disk.valid()) GTEST_SKIP() << "no file system of its own here";
     load({texturedImage(160, 120, 1), texturedImage(160, 120, 2), texturedImage(160, 120, 3)});
     window_->startRecording();
     tick();
@@ -394,16 +394,16 @@ TEST_F(JournalSafetyTest, ARecoveryThatCannotBeWrittenIsSaidAndOfferedAgain)
         std::function<bool()> block;  // false: not possible on this machine
         std::function<void()> unblock;
     };
-    std::unique_ptr<SmallFileSystem> disk;
+    std::unique_ptr<SmallDisk> disk;
     const std::string homePath = local(home_.path());
     const Case cases[] = {
         {"a folder that takes no new file", QStringLiteral("没有写入这个文件夹的权限"),
-         [&] { return std::system(("chattr +i '" + homePath + "' 2>/dev/null").c_str()) == 0; },
-         [&] { std::system(("chattr -i '" + homePath + "'").c_str()); }},
+         [&] { return SmallDisk::lockFolder(homePath, true); },
+         [&] { SmallDisk::lockFolder(homePath, false); }},
         {"a full disk", QStringLiteral("磁盘空间不足"),
          [&] {
-             disk = std::make_unique<SmallFileSystem>(homePath, false, 64 << 10);
-             return disk->mounted() && disk->fill("filler");
+             disk = std::make_unique<SmallDisk>(homePath, 64 << 10);
+             return disk->valid() && disk->fill("filler");
          },
          [&] { QFile::remove(home_.filePath(QStringLiteral("filler"))); }},
     };

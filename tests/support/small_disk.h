@@ -1,6 +1,7 @@
 #pragma once
-// A small disk for the tests of full disks and folders that take no new file: a tmpfs of a few
-// megabytes mounted on a folder (root only: elsewhere valid() is false and the test skips), or a
+// A small disk for the tests of full disks, read-only disks and folders that take no new file: a
+// tmpfs of a few megabytes mounted on a folder for the life of a test, of a size that even root
+// cannot exceed, read-only if asked (root only: elsewhere valid() is false and the test skips), or a
 // file system of another kind (ramfs: no size limit, and no reserving of room).
 // POSIX (Linux) only.
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,11 +20,19 @@ namespace zaq::test {
 
 class SmallDisk {
 public:
-    SmallDisk(const std::filesystem::path& where, std::size_t bytes, const char* type = "tmpfs") : path_(where)
+    enum class Access { ReadWrite, ReadOnly };
+
+    // `mode`: the permission bits of the disk's top folder (0700 where it stands for a private one).
+    SmallDisk(const std::filesystem::path& where, std::size_t bytes, Access access = Access::ReadWrite,
+              const char* type = "tmpfs", unsigned mode = 0755)
+        : path_(where)
     {
-        std::filesystem::create_directories(where);
-        const std::string size = "size=" + std::to_string(bytes);
-        mounted_ = ::geteuid() == 0 && ::mount(type, where.c_str(), type, 0, size.c_str()) == 0;
+        std::error_code ignored;
+        std::filesystem::create_directories(where, ignored);
+        char options[64];
+        std::snprintf(options, sizeof options, "size=%zu,mode=%04o", bytes, mode);
+        mounted_ = ::geteuid() == 0 &&
+                   ::mount(type, where.c_str(), type, access == Access::ReadOnly ? MS_RDONLY : 0, options) == 0;
     }
     ~SmallDisk()
     {

@@ -30,7 +30,7 @@
 #include "format/packed_block.h"
 #include "format/recording_file.h"
 #include "tests/support/pictures.h"
-#include "tests/support/small_file_system.h"
+#include "tests/support/small_disk.h"
 #include "tests/tools/video_probe.h"
 #include "tests/x11/x_windows.h"
 
@@ -581,8 +581,8 @@ TEST_F(RecorderX11Test, ASaveCutShortBySigtermLeavesNoUnfinishedFile)
 // was full, and the next start recovers the rest.
 TEST_F(RecorderX11Test, ACacheDiskThatFillsIsSaidAndTheFramesAfterItAreRecovered)
 {
-    const SmallFileSystem disk(temp_.filePath("cache/zaq").toStdString(), false, 64 << 20);
-    if (!disk.mounted()) GTEST_SKIP() << "no file system of its own here";
+    const SmallDisk disk(temp_.filePath("cache/zaq").toStdString(), 64 << 20, SmallDisk::Access::ReadWrite, "tmpfs", 0700);
+    if (!disk.valid()) GTEST_SKIP() << "no file system of its own here";
     showNoise();
     startRecorder();
     startByF2();
