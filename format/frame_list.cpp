@@ -101,6 +101,13 @@ void FrameList::storeFailed(StoreProblem problem)
     retryAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
+void FrameList::storeFailed(const FrameStore& store, std::error_code error)
+{
+    // An unlinked store has no path: its folder is the stores' folder.
+    const std::string& path = store.path();
+    storeFailed({path.empty() ? frameStoreFolderPath() : path.substr(0, path.find_last_of('/')), error});
+}
+
 bool FrameList::store(ByteView frame, std::uint32_t timeMs)
 {
     FrameStore* const store = currentStore();
@@ -111,8 +118,7 @@ bool FrameList::store(ByteView frame, std::uint32_t timeMs)
     const std::optional<FrameStore::Written> written = store->append(frame, timeMs, error);
     if (!written) {
         // Until the store takes frames again they stay in memory: none is lost to a full disk.
-        const std::string& path = store->path();
-        storeFailed({path.empty() ? frameStoreFolderPath() : path.substr(0, path.find_last_of('/')), error});
+        storeFailed(*store, error);
         return false;
     }
     problem_.reset();
@@ -199,7 +205,7 @@ void FrameList::appendRepeat(std::size_t position, std::uint32_t timeMs)
             noteRecord(count(), *record);
             return;
         }
-        storeFailed({store->path().substr(0, store->path().find_last_of('/')), error});
+        storeFailed(*store, error);
     } else if (store != nullptr && !store->path().empty()) {
         // Its bytes are not in this journal (kept in memory while it could not be written): written
         // whole now, so that the frame is safe.

@@ -139,8 +139,9 @@ private:
     // The store to write to now; null while frames stay in memory (none could be made, or it failed
     // a write less than a second ago).
     FrameStore* currentStore();
-    // Notes a failed write or make: frames stay in memory for a while.
+    // Notes a failed make, or a failed write to `store`: frames stay in memory for a while.
     void storeFailed(StoreProblem problem);
+    void storeFailed(const FrameStore& store, std::error_code error);
     // Writes `frame` to the store; false when it must stay in memory.
     bool store(ByteView frame, std::uint32_t timeMs);
     // Notes that the frames appended from `position` on are in journal records from `record` on

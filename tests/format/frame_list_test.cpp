@@ -261,7 +261,7 @@ TEST_F(FrameStoreTest, WithoutAStoreTheFramesStayInMemory)
     }
 }
 
-#ifndef _WIN32  // a resource limit in a child process
+#ifndef _WIN32  // child processes: a resource limit, another user, a mount namespace
 TEST_F(FrameStoreTest, AFullDiskCostsNoFrame)
 {
     // In a child whose file size limit stops the journal after a few frames (EFBIG, as ENOSPC).
@@ -292,7 +292,6 @@ TEST_F(FrameStoreTest, AFullDiskCostsNoFrame)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
-#endif
 
 // Frames that cannot go to the journal (a cache folder the user may not write, a disk that fills)
 // stay in memory, and the list says where and why until the journal takes frames again; then the
@@ -402,6 +401,7 @@ TEST_F(FrameStoreTest, FramesNotSafeOnDiskAreSaidAndTheJournalGoesOnOnceItCan)
     }
 #undef CHILD_CHECK
 }
+#endif
 
 TEST(FrameList, SlicesKeepTheirBufferAlive)
 {
