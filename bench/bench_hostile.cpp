@@ -179,9 +179,9 @@ int main(int argc, char** argv)
         const Bytes small = zaq::test::makeJpeg(zaq::test::solidPixels(64, 48, {shade, 140, 200}));
         jpegs.push_back(zaq::test::smallBlock(zaq::test::withJpegSize(small, 7680, 4320)));
     }
-    put(folder, "bmp-8k-x6.zaq", zaq::test::recordingOf(bmps));
-    put(folder, "rle-bmp-8k-x6.zaq", zaq::test::recordingOf(rleBmps));
-    put(folder, "jpeg-8k-x40.zaq", zaq::test::recordingOf(jpegs));
+    put(folder, "bmp-8k-x6.zaq", zaq::test::recordingOfPacked(bmps));
+    put(folder, "rle-bmp-8k-x6.zaq", zaq::test::recordingOfPacked(rleBmps));
+    put(folder, "jpeg-8k-x40.zaq", zaq::test::recordingOfPacked(jpegs));
     put(folder, "almost-separators-640m.zaq", almostSeparators(640ull << 20));
     put(folder, "separators-50m.zaq", fiftyMillionSeparators());
     put(folder, "empty-records-2m.journal", journalOfEmptyRecords(2'000'000));

@@ -126,7 +126,7 @@ Bytes packedZeroBmp(std::uint32_t width, std::uint32_t height, std::uint32_t res
                            repeatedStream(head, Bytes(mebibyte, 0), pixelBytes / mebibyte));
 }
 
-Bytes recordingOf(const std::vector<Bytes>& frames)
+Bytes recordingOfPacked(const std::vector<Bytes>& frames)
 {
     Bytes joined;
     for (const Bytes& frame : frames) {
@@ -178,16 +178,16 @@ std::vector<HostileRecording> hugePictureRecordings()
     for (const bool progressive : {false, true}) {
         const Bytes jpeg = makeJpeg(small, {.progressive = progressive});
         const std::string kind = progressive ? "progressive-" : "jpeg-";
-        files.push_back({kind + "4096x32767", recordingOf({smallBlock(withJpegSize(jpeg, 4096, 32767))})});
-        files.push_back({kind + "7680x4320", recordingOf({smallBlock(withJpegSize(jpeg, 7680, 4320))})});
+        files.push_back({kind + "4096x32767", recordingOfPacked({smallBlock(withJpegSize(jpeg, 4096, 32767))})});
+        files.push_back({kind + "7680x4320", recordingOfPacked({smallBlock(withJpegSize(jpeg, 7680, 4320))})});
     }
     const Bytes bmp11585 = packedZeroBmp(11585, 11585);
-    files.push_back({"bmp-11585-32bit", recordingOf({bmp11585, bmp11585})});
+    files.push_back({"bmp-11585-32bit", recordingOfPacked({bmp11585, bmp11585})});
     const Bytes bmp8k = packedZeroBmp(7680, 4320);
-    files.push_back({"bmp-7680x4320-32bit", recordingOf({bmp8k, bmp8k})});
+    files.push_back({"bmp-7680x4320-32bit", recordingOfPacked({bmp8k, bmp8k})});
     for (const int side : {8192, 4320}) {
         const Bytes scans = smallBlock(manyScanJpeg(1, side));
-        files.push_back({"scans-" + std::to_string(side), recordingOf({scans, scans, scans})});
+        files.push_back({"scans-" + std::to_string(side), recordingOfPacked({scans, scans, scans})});
     }
     return files;
 }

@@ -33,7 +33,7 @@ Bytes smallBlock(ByteView data);
 Bytes packedZeroBmp(std::uint32_t width, std::uint32_t height, std::uint32_t reserved = 0);
 
 // A recording of `frames` (packed already), deflated as a whole: repeated frames cost nothing.
-Bytes recordingOf(const std::vector<Bytes>& frames);
+Bytes recordingOfPacked(const std::vector<Bytes>& frames);
 
 struct HostileRecording {
     std::string name;

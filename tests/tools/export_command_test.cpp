@@ -383,7 +383,7 @@ TEST(ZaqtoolExport, PicturesAbove4KAreScaledDownForH264AndVp9)
 {
     TemporaryFolder folder;
     const std::string recording = folder.file("8k.zaq");
-    ASSERT_TRUE(writeFileBytes(recording, test::recordingOf({test::packedZeroBmp(7680, 4320, 0),
+    ASSERT_TRUE(writeFileBytes(recording, test::recordingOfPacked({test::packedZeroBmp(7680, 4320, 0),
                                                              test::packedZeroBmp(7680, 4320, 1)})));
     for (const std::string name : {"8k.mp4", "8k.webm"}) {
         SCOPED_TRACE(name);
