@@ -249,17 +249,17 @@ TEST_F(JournalSafetyTest, ACacheFolderThatIsALinkIsNotUsedAndSaidSo)
 TEST_F(JournalSafetyTest, FramesThatCannotGoToTheJournalAreKeptAndSaidOnce)
 {
     const QString folder = tempDir_.filePath("cache/zaq");
-    const QString unwritable = QStringLiteral("没有写入这个文件夹的权限");
     struct Case {
         const char* name;
+        QString reason;
         std::function<bool()> prepare;  // false: not possible on this machine
     };
     std::unique_ptr<SmallDisk> mounted;
     const Case cases[] = {
-        {"a folder without write permission",
+        {"a folder without write permission", QStringLiteral("没有写入这个文件夹的权限"),
          [&] { return QDir().mkpath(folder) && QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner) &&
                       geteuid() != 0; }},
-        {"a read-only file system",
+        {"a read-only file system", QStringLiteral("磁盘是只读的"),
          [&] {
              mounted = std::make_unique<SmallDisk>(local(folder), 1 << 20, SmallDisk::Access::ReadOnly, "tmpfs", 0700);
              return mounted->valid();
@@ -273,7 +273,7 @@ TEST_F(JournalSafetyTest, FramesThatCannotGoToTheJournalAreKeptAndSaidOnce)
         load({texturedImage(32, 32, 1), texturedImage(32, 32, 2)});
         window_->startRecording();
         tick(3);
-        const QString text = QStringLiteral("无法把录像的帧写入录像缓存文件夹 ") + folder + QStringLiteral("：") + unwritable +
+        const QString text = QStringLiteral("无法把录像的帧写入录像缓存文件夹 ") + folder + QStringLiteral("：") + c.reason +
                              QStringLiteral("。在保存之前，这些帧只保存在内存中。");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !boxesSaying(text).empty(); }, 10000)) << shownTexts();
         EXPECT_EQ(boxesSaying(text).front()->icon(), QMessageBox::Warning);

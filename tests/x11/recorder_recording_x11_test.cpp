@@ -511,7 +511,7 @@ TEST_F(RecorderX11Test, AClosedRecorderKeepsTheUnsavedFramesForTheNextStart)
         SCOPED_TRACE(how);
         startRecorder();
         startByF2();
-        ASSERT_TRUE(pollUntil([&] { return journalBytes() > (1 << 20); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(journalGrowsPast(1 << 20, std::chrono::seconds(60)));
         EXPECT_TRUE(endRecorder(how));
         EXPECT_GT(journalBytes(), 0) << "the unsaved frames stay";
 
@@ -536,7 +536,7 @@ TEST_F(RecorderX11Test, ASavedRecordingIsNotRecoveredAgain)
         SCOPED_TRACE(how);
         startRecorder();
         startByF2();
-        ASSERT_TRUE(pollUntil([&] { return journalBytes() > (1 << 20); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(journalGrowsPast(1 << 20, std::chrono::seconds(60)));
         key("F3");
         ASSERT_TRUE(captionBecomes(kStopped));
         const std::string path = temp_.path().toStdString() + "/whole-" + how;
@@ -562,7 +562,7 @@ TEST_F(RecorderX11Test, ASaveCutShortBySigtermLeavesNoUnfinishedFile)
     showNoise();
     startRecorder();
     startByF2();
-    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (60 << 20); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(journalGrowsPast(60 << 20, std::chrono::seconds(120)));
     key("F3");
     ASSERT_TRUE(captionBecomes(kStopped));
     const QString folder = temp_.filePath("saved");
@@ -586,14 +586,14 @@ TEST_F(RecorderX11Test, ACacheDiskThatFillsIsSaidAndTheFramesAfterItAreRecovered
     showNoise();
     startRecorder();
     startByF2();
-    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (4 << 20); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(journalGrowsPast(4 << 20, std::chrono::seconds(60)));
     ASSERT_TRUE(disk.fill("filler"));
     ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
                           std::chrono::seconds(60)));
     screenshot("cache-full.png");
     const qint64 whenFull = journalBytes();
     ASSERT_TRUE(QFile::remove(temp_.filePath("cache/zaq/filler")));
-    ASSERT_TRUE(pollUntil([&] { return journalBytes() > whenFull + (8 << 20); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(journalGrowsPast(whenFull + (8 << 20), std::chrono::seconds(120)));
     EXPECT_FALSE(endRecorder("SIGKILL"));
 
     startRecorder();
@@ -647,7 +647,7 @@ TEST_F(RecorderX11Test, AKilledRecordingOfAStillScreenComesBackWholeFromASmallJo
     showNoise();
     startRecorder();
     startByF2();
-    ASSERT_TRUE(pollUntil([&] { return journalBytes() > (1 << 20); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(journalGrowsPast(1 << 20, std::chrono::seconds(60)));
     // Ticks of the still screen, a change in a small square, and ticks of the new still screen.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     XFillRectangle(display_, DefaultRootWindow(display_), DefaultGC(display_, DefaultScreen(display_)), 40, 40, 16, 16);
