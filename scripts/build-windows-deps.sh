@@ -143,6 +143,19 @@ build_libdeflate() {
   make -C "$src" clean >/dev/null
 }
 
+# Says how far a Ninja build is, from its output on stdin: a line at every tenth of its steps.
+show_progress() {
+  awk -v part="$1" 'match($0, /^\[[0-9]+\/[0-9]+\]/) {
+      split(substr($0, 2, RLENGTH - 2), step, "/")
+      tenth = int(step[1] * 10 / step[2])
+      if (tenth > shown) {
+        shown = tenth
+        printf "build-windows-deps: %s %d%% built (%d of %d steps)\n", part, tenth * 10, step[1], step[2]
+        fflush()
+      }
+    }'
+}
+
 build_qt() {
   local src build=$cache/build/qt
   src=$(fetch_source qt6-base)
@@ -160,7 +173,8 @@ build_qt() {
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$build.log" 2>&1 \
       || { tail -n 60 "$build.log"; return 1; }
   fi
-  cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 || { tail -n 60 "$build.log"; return 1; }
+  cmake --build "$build" -j "$jobs" 2>&1 | tee -a "$build.log" | show_progress qt ||
+    { tail -n 60 "$build.log"; return 1; }
   cmake --install "$build" >>"$build.log" 2>&1 || { tail -n 60 "$build.log"; return 1; }
   rm -rf "$build"
 }
@@ -199,7 +213,7 @@ build_ffmpeg() {
     --pkg-config-flags=--static --enable-static --disable-shared --enable-gpl \
     --disable-autodetect --enable-w32threads --disable-programs --disable-doc --disable-network \
     --disable-everything --disable-avdevice --disable-avfilter --disable-swresample \
-    --enable-libx264 --enable-libvpx --enable-protocol=file \
+    --disable-postproc --enable-libx264 --enable-libvpx --enable-protocol=file \
     --enable-muxer=matroska,webm,avi,mp4,gif --enable-encoder=libx264,libvpx_vp9,mjpeg,gif \
     --enable-parser=mjpeg --enable-bsf=vp9_superframe
 }
@@ -234,8 +248,16 @@ install_packages
 mkdir -p "$cache/src" "$cache/build" "$cache/stamps" "$prefix"
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=(zlib libdeflate libpng libjpeg-turbo googletest headers qt x264 libvpx ffmpeg)
+missing=()
 for part in "${parts[@]}"; do
-  [ -e "$(done_mark "$part")" ] && continue
+  [ -e "$(done_mark "$part")" ] || missing+=("$part")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "build-windows-deps: $cache lacks ${missing[*]}; building them once from Debian's sources" \
+    "(on two free cores Qt takes about 30 minutes, FFmpeg with x264 and libvpx about 10); later" \
+    "runs reuse them"
+fi
+for part in "${missing[@]}"; do
   start=$(date +%s)
   echo "build-windows-deps: building $part"
   build_part "$part"
