@@ -254,7 +254,7 @@ for part in "${parts[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "build-windows-deps: $cache lacks ${missing[*]}; building them once from Debian's sources" \
-    "(on two free cores Qt takes about 30 minutes, FFmpeg with x264 and libvpx about 10); later" \
+    "(on two free cores Qt takes about 30 minutes, FFmpeg with x264 and libvpx about 5); later" \
     "runs reuse them"
 fi
 for part in "${missing[@]}"; do
