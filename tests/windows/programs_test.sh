@@ -137,7 +137,8 @@ save_as() {
     within 5 has_window "另存为" && break
   done
   expect_window "另存为" 5
-  press 另存为
+  # The name field holds the last name saved: all of it is typed over.
+  press 另存为 End shift+Home
   xdotool type --delay 20 "Z:$work/$1"
   screenshot "save-dialog-$1"
   xdotool key Return
