@@ -19,6 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The cross-built libraries' pkg-config files, never the build machine's.
+# The cross-built libraries' pkg-config files, never the build machine's. They are static, so
+# each brings the libraries it needs in turn (FFmpeg's the encoders' and Windows' own).
+set(PKG_CONFIG_ARGN --static)
 set(ENV{PKG_CONFIG_LIBDIR} "${ZAQ_WINDOWS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")

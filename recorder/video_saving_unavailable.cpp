@@ -1,4 +1,4 @@
-// Saving where the build writes no videos (ZAQ_VIDEO off, as on Windows): the dialog offers
+// Saving where the build writes no videos (ZAQ_VIDEO off): the dialog offers
 // recordings alone, and a name ending in .mp4 or any other extension is saved as a recording
 // under that name.
 #include "recorder/recorder_window.h"

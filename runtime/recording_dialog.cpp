@@ -212,9 +212,11 @@ QFileDialog* makeRecordingDialog(QWidget* parent, QFileDialog::AcceptMode mode)
 {
     auto* dialog = new RecordingDialog(parent);
     dialog->setObjectName(QStringLiteral("通用对话框1"));
+#ifndef Q_OS_WIN
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setProxyModel(new ChineseFileColumns(dialog));
     fitChineseColumns(dialog);
+#endif
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // The pattern stays out of sight in the entry.

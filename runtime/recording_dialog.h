@@ -4,11 +4,12 @@
 
 namespace zaq {
 
-// Qt's own dialog (the same on every desktop) named 通用对话框1, for saving or opening: the file
-// type "ZAQ录像文件" that matches *.zaq, first and chosen, and the chosen type's extension added to
-// a name typed without one. A save dialog offers the video types of recordingSaveTypes() after
-// it. It starts in recordingDialogStartFolder(); a save dialog refuses a name in a folder that
-// does not exist (it says so and stays open).
+// Named 通用对话框1, for saving or opening: Qt's own dialog (the same on every Linux desktop), and
+// on Windows the system's own, which users know. The file type "ZAQ录像文件" that matches *.zaq,
+// first and chosen, and the chosen type's extension added to a name typed without one. A save
+// dialog offers the video types of recordingSaveTypes() after it. It starts in
+// recordingDialogStartFolder(); a save dialog refuses a name in a folder that does not exist (it
+// says so and stays open).
 QFileDialog* makeRecordingDialog(QWidget* parent, QFileDialog::AcceptMode mode);
 
 // The file types of the save dialog in their order: the description shown, and the extension

@@ -3,8 +3,9 @@
 # zaqtool.exe cross-compiled for 64-bit Windows with MinGW-w64 (cmake/mingw-w64.cmake), gathered
 # with the DLLs, Qt plugins and Qt translation they need in build-windows/dist/, and the installer
 # build-windows/zaq-setup.exe (NSIS, desktop/windows/zaq.nsi). The core's tests are built too and
-# run under Wine through ctest. Qt and the libraries come from scripts/build-windows-deps.sh, built
-# once per machine from Debian's sources (Qt about 30 minutes of two cores) and reused.
+# run under Wine through ctest. Qt, FFmpeg's libraries and the others come from
+# scripts/build-windows-deps.sh, built once per machine from Debian's sources (Qt about 30 minutes
+# of two cores, FFmpeg with x264 and libvpx about 5 more) and reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${ZAQ_WINDOWS_BUILD:-build-windows}")

@@ -38,9 +38,11 @@ fuzz() {
     cmake --build build-fuzz -j "$jobs" &&
     ctest --test-dir build-fuzz --output-on-failure --timeout 600
 }
-# Cross-built with MinGW-w64 against Qt and libraries built once per machine (on an empty cache
-# Qt takes about 30 minutes), packed as dist/ and the installer (scripts/build-windows.sh); the
-# core's tests and the programs' test (tests/windows, with the suite's Linux zaqtool) under Wine.
+# Cross-built with MinGW-w64 against Qt, FFmpeg and libraries built once per machine (on an empty
+# cache Qt takes about 30 minutes, FFmpeg with its encoders about 5; the build says what it lacks
+# and how far it is), packed as dist/ and the installer (scripts/build-windows.sh); the core's
+# tests, the programs' test and the export test (tests/windows, with the suite's Linux zaqtool and
+# Debian's ffprobe) under Wine.
 windows() {
   local prefix=$PWD/build-windows/wine status=0
   bash scripts/build-windows.sh || return 1

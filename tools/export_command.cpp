@@ -41,6 +41,24 @@ volatile std::sig_atomic_t stopSignal = 0;
 
 void requestStop(int signal) { stopSignal = signal; }
 
+#ifdef _WIN32
+// Windows' C runtime calls the handler for Ctrl+C and Ctrl+Break on a thread of its own.
+class StopSignals {
+public:
+    StopSignals() : oldInterrupt_(std::signal(SIGINT, requestStop)), oldBreak_(std::signal(SIGBREAK, requestStop)) {}
+    ~StopSignals()
+    {
+        std::signal(SIGINT, oldInterrupt_);
+        std::signal(SIGBREAK, oldBreak_);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    void (*oldInterrupt_)(int);
+    void (*oldBreak_)(int);
+};
+#else
 class StopSignals {
 public:
     StopSignals()
@@ -63,6 +81,7 @@ private:
     struct sigaction oldInterrupt_ {};
     struct sigaction oldTerminate_ {};
 };
+#endif
 
 // The frames of a recording as stored (packed), one at a time as the file is read: memory holds
 // a frame or two whatever the recording's length.

@@ -1,4 +1,4 @@
-// zaqtool without FFmpeg's libraries (ZAQ_VIDEO off, as on Windows): no video is written. export
+// zaqtool without FFmpeg's libraries (ZAQ_VIDEO off): no video is written. export
 // is left out of the help and the list of commands, but named it says why it does not run.
 #include <iostream>
 #include <string>

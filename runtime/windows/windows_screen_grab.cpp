@@ -3,21 +3,21 @@
  *
  * The primary monitor starts at the screen origin and its size is SM_CXSCREEN × SM_CYSCREEN. Its
  * picture is copied with BitBlt (without CAPTUREBLT, so neither the mouse pointer nor layered
- * windows' extra pass) into a bitmap compatible with the screen, and read out with GetDIBits as
- * 32-bit top-down rows: blue, green, red and a fourth byte, the layout the encoder takes as it is,
- * so no pixel is converted here. The fourth byte is padding whatever GDI leaves in it.
+ * windows' extra pass) straight into a DIB section of 32-bit top-down rows: blue, green, red and a
+ * fourth byte, the layout the encoder takes as it is. The grab hands out the DIB section's own
+ * memory: no pixel is read out or converted after the BitBlt. The fourth byte is padding whatever
+ * GDI leaves in it.
  *
- * The screen context, the memory context and the bitmap are kept from grab to grab while the
- * screen keeps its size. The pixel buffers are lent to the grabs like the X11 backend's segments:
- * a grab that is still held (by an encoder, say) keeps its buffer, the next grab takes one no grab
- * holds, and a buffer goes back when the last copy of its grab drops, on whatever thread.
+ * The screen context and the memory context are kept from grab to grab while the screen keeps its
+ * size. The DIB sections are lent to the grabs like the X11 backend's segments: a grab that is
+ * still held (by an encoder, say) keeps its DIB section, the next grab takes one no grab holds, and
+ * a DIB section goes back when the last copy of its grab drops, on whatever thread.
  */
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -37,12 +37,12 @@ struct BitmapDeleter {
 };
 using ScreenContext = std::unique_ptr<std::remove_pointer_t<HDC>, ScreenContextReleaser>;
 using MemoryContext = std::unique_ptr<std::remove_pointer_t<HDC>, MemoryContextDeleter>;
-using Bitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
 
-// A pixel buffer the backend reuses, lent to one grab at a time. The flag is set by the backend's
+// A DIB section the backend reuses, lent to one grab at a time. The flag is set by the backend's
 // thread and cleared by whichever thread drops the grab's last copy.
 struct PixelSlot {
-    std::shared_ptr<std::uint8_t[]> pixels;
+    std::shared_ptr<std::remove_pointer_t<HBITMAP>> bitmap;
+    const std::uint8_t* pixels = nullptr;
     std::shared_ptr<std::atomic<bool>> lent;
 };
 
@@ -59,44 +59,35 @@ public:
         if (!slot) {
             return {};
         }
-        const HGDIOBJ previous = SelectObject(memory_.get(), bitmap_.get());
+        const HGDIOBJ previous = SelectObject(memory_.get(), slot->bitmap.get());
         const bool copied = previous != nullptr
             && BitBlt(memory_.get(), 0, 0, width, height, screen_.get(), 0, 0, SRCCOPY) != FALSE;
+        // The DIB section's memory holds the picture once GDI has done what it batched.
+        GdiFlush();
         if (previous != nullptr) {
-            SelectObject(memory_.get(), previous);  // GetDIBits wants the bitmap deselected
+            // Deselected: the grab's last holder may delete it, on another thread.
+            SelectObject(memory_.get(), previous);
         }
         if (!copied) {
             forget();  // a context may have gone stale (a desktop switch, say): start afresh next time
             return {};
         }
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // negative: top row first
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        const int rows = GetDIBits(screen_.get(), bitmap_.get(), 0, static_cast<UINT>(height), slot->pixels.get(), &info,
-                                   DIB_RGB_COLORS);
-        if (rows != height) {
-            forget();
-            return {};
-        }
         slot->lent->store(true, std::memory_order_relaxed);
-        // The holders keep the buffer alive and give the slot back when the last one goes.
-        const auto release = [pixels = slot->pixels, lent = slot->lent](const std::uint8_t*) {
+        // The holders keep the DIB section alive and give the slot back when the last one goes.
+        const auto release = [bitmap = slot->bitmap, lent = slot->lent](const std::uint8_t*) {
             lent->store(false, std::memory_order_release);
         };
-        return {width, height, stride(), std::shared_ptr<const std::uint8_t>(slot->pixels.get(), release)};
+        return {width, height, stride(), std::shared_ptr<const std::uint8_t>(slot->pixels, release)};
     }
 
 private:
     std::size_t stride() const { return static_cast<std::size_t>(width_) * 4; }
 
-    // The contexts and the bitmap for a screen of width × height, made anew when the size changed.
+    // The contexts for a screen of width × height, made anew (with new DIB sections) when the size
+    // changed.
     bool prepare(int width, int height)
     {
-        if (bitmap_ && width == width_ && height == height_) {
+        if (memory_ && width == width_ && height == height_) {
             return true;
         }
         forget();
@@ -105,29 +96,26 @@ private:
             return false;
         }
         MemoryContext memory(CreateCompatibleDC(screen.get()));
-        Bitmap bitmap(memory ? CreateCompatibleBitmap(screen.get(), width, height) : nullptr);
-        if (!bitmap) {
+        if (!memory) {
             return false;
         }
         screen_ = std::move(screen);
         memory_ = std::move(memory);
-        bitmap_ = std::move(bitmap);
         width_ = width;
         height_ = height;
         return true;
     }
 
-    // Drops the contexts, the bitmap and the buffers no grab holds; lent ones go with their grabs.
+    // Drops the contexts and the DIB sections no grab holds; lent ones go with their grabs.
     void forget()
     {
         slots_.clear();
-        bitmap_.reset();
         memory_.reset();
         screen_.reset();
         width_ = height_ = 0;
     }
 
-    // A buffer of the screen's size that no grab holds, made when every one is lent.
+    // A DIB section of the screen's size that no grab holds, made when every one is lent.
     PixelSlot* freeSlot()
     {
         for (PixelSlot& slot : slots_) {
@@ -135,17 +123,25 @@ private:
                 return &slot;
             }
         }
-        std::shared_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[stride() * static_cast<std::size_t>(height_)]);
-        if (!pixels) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width_;
+        info.bmiHeader.biHeight = -height_;  // negative: top row first
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* pixels = nullptr;
+        const HBITMAP bitmap = CreateDIBSection(memory_.get(), &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+        if (bitmap == nullptr || pixels == nullptr) {
             return nullptr;
         }
-        slots_.push_back({std::move(pixels), std::make_shared<std::atomic<bool>>(false)});
+        slots_.push_back({std::shared_ptr<std::remove_pointer_t<HBITMAP>>(bitmap, BitmapDeleter()),
+                          static_cast<const std::uint8_t*>(pixels), std::make_shared<std::atomic<bool>>(false)});
         return &slots_.back();
     }
 
     ScreenContext screen_;
     MemoryContext memory_;
-    Bitmap bitmap_;
     int width_ = 0;
     int height_ = 0;
     std::vector<PixelSlot> slots_;

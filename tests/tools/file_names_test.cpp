@@ -4,6 +4,7 @@
 // without videos: export not offered, a video name refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,6 +116,41 @@ TEST(ZaqtoolFileNames, EveryCommandTakesAndNamesChineseFileNames)
     result = runZaqtool({"pack", recording, first, "--quality", "0"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "zaqtool: pack: --quality is 1 to 100, not 0; see zaqtool pack --help\n");
+}
+
+// The first four bytes of the file at `path`, as text.
+std::string firstBytes(const std::string& path)
+{
+    const Bytes bytes = readFileBytes(path);
+    return std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min<std::size_t>(bytes.size(), 4)));
+}
+
+TEST(ZaqtoolFileNames, VideosTakeAndNameChineseFileNames)
+{
+    if (!ZAQ_VIDEO) {
+        GTEST_SKIP() << "this build writes no videos";
+    }
+    const ChineseFolder folder;
+    const std::string recording = folder.file("录像.zaq");
+    FrameList frames;
+    frames.append(packBlock(test::makeJpeg(test::texturedPixels(40, 30, 1))));
+    frames.append(packBlock(test::makeJpeg(test::texturedPixels(40, 30, 2))));
+    ASSERT_TRUE(writeFileBytes(recording, encodeRecording(frames)));
+
+    // What each video starts with: GIF's signature, Matroska's EBML header.
+    const std::string gif = folder.file("动画.gif");
+    auto result = runZaqtool({"export", recording, gif});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "2 frames exported to " + gif + " (gif)\n");
+    EXPECT_EQ(firstBytes(gif), "GIF8");
+
+    const std::string journal = folder.file("日志.journal");
+    ASSERT_TRUE(writeFileBytes(journal, leftJournal(3)));
+    const std::string video = folder.file("恢复的视频.mkv");
+    result = runZaqtool({"recover", journal, video});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "3 frames recovered into " + video + "\n");
+    EXPECT_EQ(firstBytes(video), "\x1a\x45\xdf\xa3");
 }
 
 TEST(ZaqtoolFileNames, WithoutVideosExportIsNotOfferedAndVideoNamesAreRefused)

@@ -5,7 +5,9 @@
 #   in its window and stopped with F3 pressed in another Windows program's (Wine sees no keys
 #   pressed in X programs' windows), and saves through its dialog, whose Chinese title comes from
 #   Qt's translation;
-# - the Linux zaqtool reads the file: screen-sized JPEG frames, red ones then blue ones;
+# - the Linux zaqtool reads the file: screen-sized JPEG frames, red ones then blue ones; the recorder
+#   saves the same recording as an MP4 through the dialog, which Debian's ffprobe reads: H.264,
+#   every frame, as long as the recording;
 # - zaqplay.exe shows them;
 # - zaq-setup.exe /S installs; the installed zaqtool.exe lists the file as the Linux one does, the
 #   installed recorder starts, a double-click's "open" of the .zaq file starts the installed player
@@ -115,29 +117,49 @@ disown
 notepad="Untitled - Notepad"
 expect_window "$notepad"
 xdotool windowsize --sync "$(window "$notepad")" 400 300
+# The recording lasts at least the 4 s slept while it runs, at most the time from the first F2
+# to the stopped window (whole seconds, so one more).
+started=$SECONDS
 press_until "$idle" F2 "$recording"
 sleep 2
 xsetroot -solid '#0000ff'
 sleep 2
 press_until "$notepad" F3 "$stopped"
+longest=$((SECONDS - started + 1))
 
-# 保存当前录像文件 (按钮3) opens the dialog; a name typed without suffix is saved as .zaq.
-for ((i = 0; i < 5; ++i)); do
-  click "$stopped" 337 176 105 32
-  within 5 has_window "另存为" && break
-done
-expect_window "另存为" 5
-press 另存为
-xdotool type --delay 20 "Z:$work/saved"
-screenshot save-dialog
-xdotool key Return
-expect_window "信息：" 120
-screenshot saved
+# 保存当前录像文件 (按钮3) opens the dialog; the name typed decides the file's type (without an
+# extension, the chosen type's: a recording). The success box is closed, and gone, before anything
+# else is pressed: a key for the main window while the modal box stands is lost.
+save_as() {
+  local i
+  for ((i = 0; i < 5; ++i)); do
+    click "$stopped" 337 176 105 32
+    within 5 has_window "另存为" && break
+  done
+  expect_window "另存为" 5
+  # The name field holds the last name saved: all of it is typed over.
+  press 另存为 End shift+Home
+  xdotool type --delay 20 "Z:$work/$1"
+  screenshot "save-dialog-$1"
+  xdotool key Return
+  expect_window "信息：" 300
+  screenshot "saved-$1"
+  press "信息：" Return
+  within 60 no_window "信息：" || fail "expected the success box to close on Return"
+}
+no_window() { ! has_window "$1"; }
+save_as saved
 [ -s "$work/saved.zaq" ] || fail "expected $work/saved.zaq after the success box; the folder holds: $(ls "$work")"
-# Closed as a user closes it: the program ends by itself.
-press "信息：" Return
-press "$stopped" alt+F4
-within 60 bash -c "! kill -0 $recorder 2>/dev/null" || fail "zaqrec.exe did not end once its window was closed"
+save_as saved.mp4
+[ -s "$work/saved.mp4" ] || fail "expected $work/saved.mp4 after the success box; the folder holds: $(ls "$work")"
+# Closed as a user closes it: the program ends by itself. Under load the window manager's close
+# can come before the program takes it, so it is asked again until the program ends.
+for ((i = 0; i < 6; ++i)); do
+  id=$(find_window "$stopped")
+  [ -z "$id" ] || xdotool windowactivate --sync "$id" key alt+F4 2>/dev/null || true
+  within 20 bash -c "! kill -0 $recorder 2>/dev/null" && break
+done
+kill -0 "$recorder" 2>/dev/null && fail "zaqrec.exe did not end once its window was closed; saw: $(titles)"
 
 # --- The Linux zaqtool reads every frame: JPEG pictures of the screen's size, in order (a corner
 # no window covers is red in the first frames, blue in the rest).
@@ -156,6 +178,15 @@ done
 colours=$(tr 120 RB? <<<"$colours")
 [[ $colours =~ ^R+B+$ ]] || fail "expected red frames then blue ones; the $frames frames were: $colours"
 echo "zaqrec.exe recorded $frames frames: $colours"
+# The MP4 it saved: H.264 of the screen's size, every frame of the recording, as long as it.
+video=$(ffprobe -v error -count_frames -select_streams v:0 \
+  -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$work/saved.mp4")
+[ "$video" = "h264,1920,1080,$frames" ] ||
+  fail "expected the MP4 to be codec,width,height,frames h264,1920,1080,$frames; ffprobe read $video"
+length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/saved.mp4")
+awk -v d="$length" -v longest="$longest" 'BEGIN { exit !(d >= 4 && d <= longest) }' ||
+  fail "expected the MP4 to last as long as the recording, 4 to $longest s; it lasts $length s"
+echo "zaqrec.exe saved an MP4 of $frames frames, $length s"
 
 # --- zaqplay.exe shows them over a green screen, from a folder with a Chinese name and a space
 # (the name reaches the player through the wide command line).
