@@ -79,11 +79,24 @@ install_packages() {
 
 # Unpacks Debian's source of package $1 (with Debian's patches applied) into $cache/src and
 # prints the folder.
+# A suite's sources may be missing where its binaries are served (a mirror or proxy without the
+# security archive's sources), so each version apt knows is tried, newest first.
 fetch_source() {
-  local dir=$cache/src/$1
+  local dir=$cache/src/$1 version fetched=""
   if [ ! -d "$dir" ]; then
     rm -rf "$dir.tmp" && mkdir -p "$dir.tmp"
-    (cd "$dir.tmp" && apt-get source -qq "$1" >/dev/null 2>&1 || apt-get source "$1" >&2)
+    for version in "" $(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u |
+                          sort -r -V); do
+      rm -rf "${dir:?}.tmp"/*
+      if (cd "$dir.tmp" && apt-get source -qq "$1${version:+=$version}" >/dev/null 2>&1); then
+        fetched=$1${version:+=$version}
+        break
+      fi
+    done
+    if [ -z "$fetched" ]; then
+      (cd "$dir.tmp" && apt-get source "$1" >&2)
+      return 1
+    fi
     mv "$(find "$dir.tmp" -mindepth 1 -maxdepth 1 -type d | head -n1)" "$dir"
     rm -rf "$dir.tmp"
   fi
