@@ -1,8 +1,8 @@
 // The screen grab on a live X screen: median time of one grab through MIT-SHM and through the
 // plain image read, and of making its 24-bit BMP (the preview's form).
-//   /work/shared/tools/xvfb-desktop start :N 1920x1080
+//   ../shared/tools/xvfb-desktop start :N 1920x1080
 //   DISPLAY=:N bench_grab [runs] [--save grab.bmp]
-//   /work/shared/tools/xvfb-desktop stop :N
+//   ../shared/tools/xvfb-desktop stop :N
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
