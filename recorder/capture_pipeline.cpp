@@ -69,14 +69,20 @@ CapturePipeline::~CapturePipeline()
         stopping_ = true;
         waiting_.clear();
         waitingBytes_ = 0;
+        toGrab_.clear();
     }
     jobAdded_.notify_all();
+    grabAsked_.notify_all();
+    if (grabber_.joinable()) grabber_.join();
     for (std::thread& worker : workers_) worker.join();
 }
 
 bool CapturePipeline::hasRoom() const
 {
     const std::lock_guard lock(mutex_);
+    // While the grab thread still takes a grab, the tick is missed, as a late one is: a grab asked
+    // then would start after its tick, and its frame's time would no longer say when it was taken.
+    if (grabbing_ || !toGrab_.empty()) return false;
     const std::size_t held = running_ + waiting_.size();
     if (held < workers_.size()) return true;  // an encoder is free
     // Only the grabs beyond the encoders wait: one that a free encoder has not picked up yet does not.
@@ -87,12 +93,17 @@ bool CapturePipeline::hasRoom() const
 
 void CapturePipeline::submit(CaptureJob job)
 {
-    ScreenImage previous;
-    if (job.grey == last_.grey && job.quality == last_.quality) previous = std::move(last_.grab);
-    last_ = {job.grab, job.grey, job.quality, job.timeMs};
     std::unique_lock lock(mutex_);
     const std::uint64_t sequence = nextSequence_++;
     untaken_.emplace_back();
+    queue(lock, sequence, std::move(job));
+}
+
+void CapturePipeline::queue(std::unique_lock<std::mutex>& lock, std::uint64_t sequence, CaptureJob job)
+{
+    ScreenImage previous;
+    if (job.grey == last_.grey && job.quality == last_.quality) previous = std::move(last_.grab);
+    last_ = {job.grab, job.grey, job.quality, job.timeMs};
     Queued queued{sequence, std::move(job), std::move(previous)};
     if (workers_.empty()) {
         lock.unlock();
@@ -104,6 +115,66 @@ void CapturePipeline::submit(CaptureJob job)
     waiting_.push_back(std::move(queued));
     lock.unlock();
     jobAdded_.notify_one();
+}
+
+ScreenImage CapturePipeline::lastGrab() const
+{
+    const std::lock_guard lock(mutex_);
+    return last_.grab;
+}
+
+namespace {
+
+ScreenImage grabFrom(ScreenGrabBackend& backend, const ScreenImage& last)
+{
+    return !last.empty() && backend.unchangedSince(last) ? last : backend.grab();
+}
+
+}  // namespace
+
+void CapturePipeline::submitGrabbing(ScreenGrabBackend& backend, CaptureJob job)
+{
+    std::unique_lock lock(mutex_);
+    const std::uint64_t sequence = nextSequence_++;
+    untaken_.emplace_back();
+    if (!grabber_.joinable()) {
+        try {
+            grabber_ = std::thread([this] { grabInTurn(); });
+        } catch (const std::system_error&) {
+            // No thread: the grab is taken here, as a tick takes it.
+            const ScreenImage last = last_.grab;
+            lock.unlock();
+            job.grab = grabFrom(backend, last);
+            lock.lock();
+            queue(lock, sequence, std::move(job));
+            return;
+        }
+    }
+    toGrab_.push_back({sequence, std::move(job), &backend});
+    lock.unlock();
+    grabAsked_.notify_one();
+}
+
+void CapturePipeline::grabInTurn()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        grabAsked_.wait(lock, [this] { return stopping_ || !toGrab_.empty(); });
+        if (stopping_) return;
+        ToGrab next = std::move(toGrab_.front());
+        toGrab_.pop_front();
+        grabbing_ = true;
+        const ScreenImage last = last_.grab;
+        lock.unlock();
+        next.job.grab = grabFrom(*next.backend, last);
+        lock.lock();
+        grabbing_ = false;
+        if (stopping_) return;
+        // Discarded while it was taken: it has no place, and the next grab compares with nothing.
+        if (next.sequence < firstUntaken_) continue;
+        queue(lock, next.sequence, std::move(next.job));
+        lock.lock();
+    }
 }
 
 CapturedFrame CapturePipeline::frameOf(Queued& queued) const
@@ -178,10 +249,11 @@ void CapturePipeline::waitForAll()
 
 void CapturePipeline::discardAll()
 {
-    last_ = {};
     const std::lock_guard lock(mutex_);
+    last_ = {};
     repeatsInARow_ = 0;
     waiting_.clear();
+    toGrab_.clear();
     waitingBytes_ = 0;
     untaken_.clear();
     firstUntaken_ = nextSequence_;

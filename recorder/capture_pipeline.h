@@ -5,9 +5,13 @@
 // picture: its frame repeats the earlier one, whose bytes encoding it would give again (the
 // encoder is deterministic). The pipeline keeps the last grab for that comparison.
 //
+// Where a backend's grab itself takes long (GDI copies the whole screen), the tick hands the grab
+// over too: a grab thread takes the grabs in the order asked and passes them on to the encoders.
+//
 // Threads: every member function belongs to the owner's one thread (the user-interface thread);
-// the workers touch only the job queue and the finished frames, under the pipeline's lock. The
-// owner hears of finished frames through `ready`, called on a worker thread.
+// the workers and the grab thread touch only the queues, the last grab and the finished frames,
+// under the pipeline's lock. The owner hears of finished frames through `ready`, called on a
+// worker thread.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -62,29 +66,36 @@ public:
     // thread after each frame is finished; it should have the owner call takeReady().
     CapturePipeline(int workers, WaitingLimit waiting, std::function<void()> ready,
                     MakeFrame makeFrame = makeCapturedFrame);
-    // Drops the waiting jobs, lets the running ones end and joins the workers.
+    // Drops the waiting jobs, lets the running ones (and a grab under way) end and joins the threads.
     ~CapturePipeline();
     CapturePipeline(const CapturePipeline&) = delete;
     CapturePipeline& operator=(const CapturePipeline&) = delete;
 
-    // False when every encoder is busy and the waiting grabs fill their limit: the tick then takes
-    // no grab, so that memory stays bounded.
+    // False when every encoder is busy and the waiting grabs fill their limit, so that memory stays
+    // bounded, and while a grab asked through submitGrabbing is still to be taken: the tick then
+    // takes no grab.
     bool hasRoom() const;
     // The frame of a job whose grab holds the pixels of the last job's grab (the same buffer,
     // or the same pixels found by samePixels on an encoder thread), with the same grey and quality,
     // repeats that job's frame.
     void submit(CaptureJob job);
+    // Submits `job` with the grab the pipeline's grab thread takes from `backend` (the job's own
+    // grab is not looked at): the grab is taken after those asked before, and is the last one
+    // again where the backend tells that the screen is unchanged since. The owner's thread goes
+    // on at once. For backends whose grabs are slow and whose source is always live; `backend`
+    // must outlive the pipeline. A pipeline is fed through submit or through this, not both.
+    void submitGrabbing(ScreenGrabBackend& backend, CaptureJob job);
     // The grab of the job submitted last, kept until the next submission or discardAll; empty when
     // none or when it failed. A tick whose backend tells that the screen is unchanged since it
     // submits it again instead of grabbing.
-    const ScreenImage& lastGrab() const { return last_.grab; }
+    ScreenImage lastGrab() const;
     // The finished frames that come next in the order of submission, up to the first that is not
     // finished yet.
     std::vector<CapturedFrame> takeReady();
     // Blocks until every frame submitted so far is finished (takeReady then gives them all).
     void waitForAll();
-    // Forgets every job submitted so far: waiting ones are dropped, running ones are dropped when
-    // done; the next frame repeats none of them.
+    // Forgets every job submitted so far: waiting ones and grabs not yet taken are dropped, running
+    // ones (and a grab under way) are dropped when done; the next frame repeats none of them.
     void discardAll();
     // True when every submitted frame has been taken.
     bool idle() const;
@@ -98,6 +109,15 @@ private:
         CaptureJob job;
         ScreenImage previous;  // the last job's grab when its settings were the same, to compare
     };
+    struct ToGrab {
+        std::uint64_t sequence;
+        CaptureJob job;
+        ScreenGrabBackend* backend;
+    };
+    // Queues a job for the encoders (or makes its frame at once, without them); `lock` holds the
+    // pipeline's lock and is released.
+    void queue(std::unique_lock<std::mutex>& lock, std::uint64_t sequence, CaptureJob job);
+    void grabInTurn();
     // The frame of a job: a repeat of the previous one or a new one from makeFrame_.
     CapturedFrame frameOf(Queued& queued) const;
     void work();
@@ -108,6 +128,7 @@ private:
     const MakeFrame makeFrame_;
     mutable std::mutex mutex_;
     std::condition_variable jobAdded_;
+    std::condition_variable grabAsked_;
     std::condition_variable frameFinished_;
     std::deque<Queued> waiting_;
     std::size_t waitingBytes_ = 0;   // the pixels of the waiting grabs
@@ -119,9 +140,11 @@ private:
     std::uint64_t firstUntaken_ = 0;
     std::deque<std::optional<CapturedFrame>> untaken_;
     std::size_t repeatsInARow_ = 0;  // of the frames taken last
-    // The owner's thread only.
-    CaptureJob last_;
+    CaptureJob last_;                // the job queued last, for the next one's comparison
+    std::deque<ToGrab> toGrab_;
+    bool grabbing_ = false;  // the grab thread is taking a grab
     std::vector<std::thread> workers_;
+    std::thread grabber_;  // started by the first submitGrabbing
 };
 
 }  // namespace zaq

@@ -1,7 +1,8 @@
 // The capture tick and the landing of its frames.
 //
-// The tick only grabs: on the user-interface thread it blinks the indicator, takes the grab and
-// reads the grey choice and the quality; the pipeline's encoder threads turn the grab into its
+// The tick only grabs: on the user-interface thread it blinks the indicator, takes the grab (or,
+// where grabs are slow, asks the pipeline's grab thread for it) and reads the grey choice and the
+// quality; the pipeline's encoder threads turn the grab into its
 // frame in memory, and the frames land in the FrameList here, on this thread, in tick order.
 // What a tick costs follows what changed on the screen: where the backend tells that nothing did
 // since the last grab, the tick hands that grab on again instead of grabbing, and a frame whose
@@ -44,8 +45,14 @@ void RecorderWindow::captureTick() {
     if (!pipeline_->hasRoom()) return;
     // The frame's time is when its grab starts: a grab that runs late does not shift it.
     const std::uint32_t time = recordedMs();
-    const ScreenImage& last = pipeline_->lastGrab();
     ScreenGrabBackend* backend = screenGrabBackend();
+    if (backend && backend->slowGrabs()) {
+        // The grab thread takes it, so the window answers meanwhile.
+        blinkIndicator();
+        pipeline_->submitGrabbing(*backend, {{}, 选择框1->isChecked() ? 1 : 0, globals_.captureQuality, time});
+        return;
+    }
+    const ScreenImage last = pipeline_->lastGrab();
     ScreenImage grab = !last.empty() && backend && backend->unchangedSince(last) ? last : grabScreen();
     // Where the desktop shares the screen, a grab is only as good as the share; looked at after
     // the grab, which a share ending under it leaves empty.
@@ -61,11 +68,15 @@ void RecorderWindow::captureTick() {
             break;
         }
     }
-    标签1->setBackgroundColour(标签1->backgroundColour() == kIndicatorWhite ? kIndicatorRed
-                                                                         : kIndicatorWhite);
+    blinkIndicator();
     // No step is checked: a failed grab becomes an empty frame, so the list grows by one element
     // for every tick taken.
     pipeline_->submit({std::move(grab), 选择框1->isChecked() ? 1 : 0, globals_.captureQuality, time});
+}
+
+void RecorderWindow::blinkIndicator() {
+    标签1->setBackgroundColour(标签1->backgroundColour() == kIndicatorWhite ? kIndicatorRed
+                                                                         : kIndicatorWhite);
 }
 
 void RecorderWindow::landFrames() {

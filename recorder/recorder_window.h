@@ -74,6 +74,8 @@ public:
     void registerRecorderHotkeys();
     // Handler of the capture timer: grabs and hands the grab to the encoder threads.
     void captureTick();
+    // Turns the indicator from white to red or back: one blink a tick taken.
+    void blinkIndicator();
     // Waits until every frame in flight is finished and appends them. A save confirmed while
     // recording is stopped or paused runs it first, so that it holds every frame of the recording.
     void landFramesInFlight();

@@ -78,7 +78,14 @@ QString writtenOption(const QStringList& arguments, const QString& name)
 void handleProgramOptions(const QString& description, const QString& argumentName,
                           const QString& argumentHelp)
 {
+#ifdef _WIN32
+    // Without a console the version shows in a box only as wide as its text, which would cut the
+    // box's title (the program's name): the description under the version widens it, and says
+    // which program this is.
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZAQ_VERSION "\n") + description);
+#else
     QCoreApplication::setApplicationVersion(QStringLiteral(ZAQ_VERSION));
+#endif
     installQtTranslations();  // the parser's own texts too
     const QStringList arguments = QCoreApplication::arguments();
     auto parse = [&](QCommandLineParser& parser, bool showQtOptions) {

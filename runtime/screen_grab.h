@@ -53,6 +53,10 @@ public:
     // own grabs) shows, so that no new grab is needed; false when it has changed or the backend
     // cannot tell (the caller then compares the pixels: samePixels). Thread: the grabbing thread.
     virtual bool unchangedSince(const ScreenImage& earlier) { (void)earlier; return false; }
+    // True when a grab takes long enough (GDI copies the whole screen through the display driver
+    // on each) that the tick hands it to a thread of its own. Such a backend's source is always
+    // Live. Any thread.
+    virtual bool slowGrabs() const { return false; }
 
     // The rest: user-interface thread.
     virtual ScreenSource source() const { return ScreenSource::Live; }
@@ -93,8 +97,8 @@ std::unique_ptr<ScreenGrabBackend> makeX11ScreenGrab(const char* display = nullp
 std::unique_ptr<ScreenGrabBackend> makePortalScreenGrab(const QString& restoreTokenPath);
 
 // The Windows backend: the primary monitor (SM_CXSCREEN × SM_CYSCREEN from the screen origin)
-// through GDI, without the mouse pointer, lending reused buffers to the grabs. Never null; a grab
-// that GDI refuses is empty.
+// through GDI, without the mouse pointer, lending reused buffers to the grabs; its grabs are slow.
+// Never null; a grab that GDI refuses is empty.
 std::unique_ptr<ScreenGrabBackend> makeWindowsScreenGrab();
 
 // Returns prepared pictures in turn, the last one again once the others are used up; empty

@@ -8,8 +8,10 @@
  * memory: no pixel is read out or converted after the BitBlt. The fourth byte is padding whatever
  * GDI leaves in it.
  *
- * The screen context and the memory context are kept from grab to grab while the screen keeps its
- * size. The DIB sections are lent to the grabs like the X11 backend's segments: a grab that is
+ * The BitBlt is the slow part (tens of milliseconds for a 4K screen under Wine), so the recorder
+ * takes these grabs on a thread of their own. The screen context is taken and given back within
+ * each grab, since it must be given back on the thread that took it, whichever thread ends the
+ * backend; the memory context is kept from grab to grab while the screen keeps its size. The DIB sections are lent to the grabs like the X11 backend's segments: a grab that is
  * still held (by an encoder, say) keeps its DIB section, the next grab takes one no grab holds, and
  * a DIB section goes back when the last copy of its grab drops, on whatever thread.
  */
@@ -56,12 +58,13 @@ public:
             return {};
         }
         PixelSlot* slot = freeSlot();
-        if (!slot) {
+        const ScreenContext screen(GetDC(nullptr));
+        if (!slot || !screen) {
             return {};
         }
         const HGDIOBJ previous = SelectObject(memory_.get(), slot->bitmap.get());
         const bool copied = previous != nullptr
-            && BitBlt(memory_.get(), 0, 0, width, height, screen_.get(), 0, 0, SRCCOPY) != FALSE;
+            && BitBlt(memory_.get(), 0, 0, width, height, screen.get(), 0, 0, SRCCOPY) != FALSE;
         // The DIB section's memory holds the picture once GDI has done what it batched.
         GdiFlush();
         if (previous != nullptr) {
@@ -69,7 +72,7 @@ public:
             SelectObject(memory_.get(), previous);
         }
         if (!copied) {
-            forget();  // a context may have gone stale (a desktop switch, say): start afresh next time
+            forget();  // the context may have gone stale (a desktop switch, say): start afresh next time
             return {};
         }
         slot->lent->store(true, std::memory_order_relaxed);
@@ -80,38 +83,34 @@ public:
         return {width, height, stride(), std::shared_ptr<const std::uint8_t>(slot->pixels, release)};
     }
 
+    bool slowGrabs() const override { return true; }
+
 private:
     std::size_t stride() const { return static_cast<std::size_t>(width_) * 4; }
 
-    // The contexts for a screen of width × height, made anew (with new DIB sections) when the size
-    // changed.
+    // The memory context for a screen of width × height, made anew (with new DIB sections) when
+    // the size changed.
     bool prepare(int width, int height)
     {
         if (memory_ && width == width_ && height == height_) {
             return true;
         }
         forget();
-        ScreenContext screen(GetDC(nullptr));
-        if (!screen) {
-            return false;
-        }
-        MemoryContext memory(CreateCompatibleDC(screen.get()));
+        MemoryContext memory(CreateCompatibleDC(nullptr));  // compatible with the screen
         if (!memory) {
             return false;
         }
-        screen_ = std::move(screen);
         memory_ = std::move(memory);
         width_ = width;
         height_ = height;
         return true;
     }
 
-    // Drops the contexts and the DIB sections no grab holds; lent ones go with their grabs.
+    // Drops the memory context and the DIB sections no grab holds; lent ones go with their grabs.
     void forget()
     {
         slots_.clear();
         memory_.reset();
-        screen_.reset();
         width_ = height_ = 0;
     }
 
@@ -140,7 +139,6 @@ private:
         return &slots_.back();
     }
 
-    ScreenContext screen_;
     MemoryContext memory_;
     int width_ = 0;
     int height_ = 0;

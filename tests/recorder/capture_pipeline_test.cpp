@@ -1,6 +1,7 @@
 // The capture pipeline on its own, with frames made by a stand-in that the test holds busy at
 // will: tick order whatever order the encoders finish in, the bound on waiting grabs, discarding
-// and waiting for frames in flight.
+// and waiting for frames in flight; and grabs taken on the grab thread from a backend that the
+// test holds busy the same way.
 #include "recorder/capture_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace zaq {
 namespace {
@@ -196,16 +198,24 @@ TEST(CapturePipeline, AnUnchangedGrabWithTheSameSettingsRepeatsTheFrameBefore)
         {"failed again", {}, 1, 50, 0},
         {"after a failed grab", wider, 1, 50, 0},
     };
+    std::vector<ScreenImage> grabs;
+    for (const Step& step : steps) grabs.push_back(step.grab);
+    for (const bool onGrabThread : {false, true})
     for (int workers : {1, 2}) {
-        SCOPED_TRACE(workers);
+        SCOPED_TRACE(testing::Message() << workers << " workers, grab thread " << onGrabThread);
         std::atomic<int> made{0};
+        FakeScreenGrab backend(grabs);
         CapturePipeline pipeline(workers, 8, {}, [&](const CaptureJob& job) {
             ++made;
             return makeCapturedFrame(job);
         });
         std::vector<CapturedFrame> frames;
         for (const Step& step : steps) {
-            pipeline.submit({step.grab, step.grey, step.quality, std::uint32_t(frames.size())});
+            if (onGrabThread) {
+                pipeline.submitGrabbing(backend, {{}, step.grey, step.quality, std::uint32_t(frames.size())});
+            } else {
+                pipeline.submit({step.grab, step.grey, step.quality, std::uint32_t(frames.size())});
+            }
             // Taken at different moments, so that runs of repeats span several takes.
             if (&step == &steps[1] || &step == &steps[5]) {
                 pipeline.waitForAll();
@@ -241,6 +251,119 @@ TEST(CapturePipeline, NoFrameRepeatsOneSubmittedBeforeDiscardAll)
     EXPECT_EQ(frames[0].repeatsFramesBack, 0u);
     EXPECT_FALSE(frames[0].packed.empty());
     EXPECT_EQ(frames[1].repeatsFramesBack, 1u);
+}
+
+// A backend with slow grabs: each grab waits until the test lets it go and returns the next of
+// the prepared pictures; it tells that the screen is unchanged while the test says so.
+class HeldGrab : public ScreenGrabBackend {
+public:
+    explicit HeldGrab(std::vector<ScreenImage> pictures) : pictures_(std::move(pictures)) {}
+    ScreenImage grab() override
+    {
+        std::unique_lock lock(mutex_);
+        const int mine = started_++;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ > mine; });
+        return pictures_.at(mine);
+    }
+    bool unchangedSince(const ScreenImage&) override { return still; }
+    bool slowGrabs() const override { return true; }
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        ++released_;
+        changed_.notify_all();
+    }
+    void waitUntilStarted(int count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_ >= count; });
+    }
+    int started()
+    {
+        const std::lock_guard lock(mutex_);
+        return started_;
+    }
+    std::atomic<bool> still{false};
+
+private:
+    std::vector<ScreenImage> pictures_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    int released_ = 0;
+};
+
+// The owner's thread goes on while a grab is taken; no tick asks for another meanwhile; frames
+// come out in the order asked with the grab each was asked for; a still screen is not grabbed.
+TEST(CapturePipeline, GrabsAskedOfTheGrabThreadAreTakenInTurnWhileTheOwnerGoesOn)
+{
+    const ScreenImage a = makeScreenImage(2, 1, {1, 2});
+    const ScreenImage b = makeScreenImage(2, 1, {3, 4});
+    HeldGrab backend({a, b, a, b});
+    std::thread releaser;
+    {
+        CapturePipeline pipeline(2, 8, {});
+        pipeline.submitGrabbing(backend, {{}, 0, 75, 0});
+        EXPECT_FALSE(pipeline.hasRoom()) << "one grab asked";
+        backend.waitUntilStarted(1);
+        EXPECT_FALSE(pipeline.hasRoom()) << "one grab under way";
+        EXPECT_TRUE(pipeline.takeReady().empty());
+        backend.release();
+        while (!pipeline.hasRoom()) std::this_thread::yield();
+        pipeline.submitGrabbing(backend, {{}, 0, 75, 50});
+        backend.release();
+        pipeline.waitForAll();
+        std::vector<CapturedFrame> frames = pipeline.takeReady();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].timeMs, 0u);
+        EXPECT_EQ(frames[1].timeMs, 50u);
+        EXPECT_EQ(frames[0].repeatsFramesBack + frames[1].repeatsFramesBack, 0u);
+        EXPECT_NE(frames[0].picture, frames[1].picture);
+        EXPECT_TRUE(pipeline.hasRoom());
+
+        backend.still = true;
+        pipeline.submitGrabbing(backend, {{}, 0, 75, 100});
+        pipeline.waitForAll();
+        frames = pipeline.takeReady();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].repeatsFramesBack, 1u);
+        EXPECT_EQ(backend.started(), 2) << "the still screen was grabbed again";
+
+        // Ends with a grab under way and one asked, let go while the pipeline ends.
+        backend.still = false;
+        pipeline.submitGrabbing(backend, {{}, 0, 75, 150});
+        pipeline.submitGrabbing(backend, {{}, 0, 75, 200});
+        backend.waitUntilStarted(3);
+        releaser = std::thread([&] {
+            backend.release();
+            backend.release();
+        });
+    }
+    releaser.join();
+}
+
+// A start while a grab is under way: neither it nor the grab asked after it comes out, and the
+// next frame repeats neither.
+TEST(CapturePipeline, GrabsAskedBeforeDiscardAllNeverComeOut)
+{
+    const ScreenImage a = makeScreenImage(2, 1, {1, 2});
+    HeldGrab backend({a, a});
+    CapturePipeline pipeline(1, 8, {});
+    pipeline.submitGrabbing(backend, {{}, 0, 75, 0});
+    backend.waitUntilStarted(1);
+    pipeline.submitGrabbing(backend, {{}, 0, 75, 50});
+    pipeline.discardAll();
+    EXPECT_TRUE(pipeline.idle());
+    backend.release();
+    pipeline.submitGrabbing(backend, {{}, 0, 75, 0});
+    backend.release();
+    pipeline.waitForAll();
+    const std::vector<CapturedFrame> frames = pipeline.takeReady();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].repeatsFramesBack, 0u);
+    EXPECT_FALSE(frames[0].packed.empty());
+    EXPECT_EQ(backend.started(), 2) << "the grab asked after the one under way was taken";
 }
 
 TEST(CapturePipeline, EndsWithFramesInFlight)

@@ -9,9 +9,10 @@
 #   saves the same recording as an MP4 through the dialog, which Debian's ffprobe reads: H.264,
 #   every frame, as long as the recording;
 # - zaqplay.exe shows them;
-# - zaq-setup.exe /S installs; the installed zaqtool.exe lists the file as the Linux one does, the
-#   installed recorder starts, a double-click's "open" of the .zaq file starts the installed player
-#   on it; the uninstaller takes it all away.
+# - zaq-setup.exe installs, Enter pressed on each page, and its last page starts the installed
+#   recorder; the installed zaqtool.exe lists the file as the Linux one does, a double-click's
+#   "open" of the .zaq file starts the installed player on it; the uninstaller (/S) takes it all
+#   away.
 # Usage: programs_test.sh WINDOWS_BUILD LINUX_ZAQTOOL. Screenshots of each step are left in the
 # current folder (or $ZAQ_SCREENSHOT_DIR) to look at.
 set -euo pipefail
@@ -52,6 +53,7 @@ find_window() {
   xdotool search --name "^$pattern\$" 2>/dev/null | head -n1
 }
 has_window() { [ -n "$(find_window "$1")" ]; }
+no_window() { ! has_window "$1"; }
 expect_window() {
   within "${2:-60}" has_window "$1" || { screenshot failed; fail "expected a window titled '$1'; saw: $(titles)"; }
 }
@@ -102,6 +104,18 @@ recording="ZAQ屏幕录像助手1.0（录制中...）"
 stopped="ZAQ屏幕录像助手1.0（已停止）"
 player="ZAQ录像文件播放器1.0 双击灰色部分或画面打开控制窗口"
 
+# --- Without a console, --version answers in a box wide enough to show its whole title (the
+# description under the version widens it).
+wine "$dist/zaqrec.exe" --version >"$work/version.log" 2>&1 &
+disown
+expect_window zaqrec
+width=$(xwininfo -id "$(window zaqrec)" | awk '/Width:/ { print $2 }')
+screenshot version
+# (The version alone made it 145 pixels wide, which the frame's buttons left room for "za…" of.)
+[ "$width" -ge 200 ] || fail "expected the --version box wide enough for its title; it is $width pixels wide"
+press zaqrec Return
+within 20 no_window zaqrec || fail "expected the --version box to close on Return"
+
 # --- Recording with dist/zaqrec.exe, the screen red, then blue.
 xsetroot -solid '#ff0000'
 wine "$dist/zaqrec.exe" >"$work/zaqrec.log" 2>&1 &
@@ -147,7 +161,6 @@ save_as() {
   press "信息：" Return
   within 60 no_window "信息：" || fail "expected the success box to close on Return"
 }
-no_window() { ! has_window "$1"; }
 save_as saved
 [ -s "$work/saved.zaq" ] || fail "expected $work/saved.zaq after the success box; the folder holds: $(ls "$work")"
 save_as saved.mp4
@@ -202,9 +215,24 @@ screenshot player
 wineserver -k
 wineserver -w
 
-# --- The installer, silent, into this prefix.
-wine "$build/zaq-setup.exe" /S
-wineserver -w
+# --- The installer as a user runs it, into this prefix: Enter takes each page as it stands (the
+# licence, the folder) and, on the last page, starts the installed recorder, which that page
+# offers ticked.
+# (NSIS's Chinese caption ends with a space.)
+setup="ZAQ屏幕录像助手 $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt") 安装 "
+wine "$build/zaq-setup.exe" >"$work/setup.log" 2>&1 &
+disown
+expect_window "$setup"
+for ((i = 0; i < 40; ++i)); do
+  id=$(find_window "$setup")
+  if [ -n "$id" ]; then
+    screenshot installer  # the last one taken shows the last page
+    xdotool windowactivate --sync "$id" key Return 2>/dev/null || true
+  fi
+  within 3 has_window "$idle" && break
+done
+expect_window "$idle"
+screenshot installed-recorder
 installed=$WINEPREFIX/drive_c/Program\ Files/zaq
 menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
 for file in zaqrec.exe zaqplay.exe zaqtool.exe uninstall.exe Qt6Core.dll platforms/qwindows.dll \
@@ -219,10 +247,6 @@ wine 'C:\Program Files\zaq\zaqtool.exe' info "$(winepath -w "$copy")" 2>&1 | tr 
   fail "the installed zaqtool.exe info failed: $(cat "$work/info.exe")"
 diff "$work/info" "$work/info.exe" >/dev/null ||
   fail "expected the installed zaqtool.exe to list what the Linux zaqtool lists; they differ: $(diff "$work/info" "$work/info.exe" | head)"
-wine 'C:\Program Files\zaq\zaqrec.exe' >"$work/installed-zaqrec.log" 2>&1 &
-disown
-expect_window "$idle"
-screenshot installed-recorder
 # What a double-click on a recording does: the file type's "open".
 xsetroot -solid '#00ff00'
 wine start /unix "$copy"
