@@ -9,6 +9,10 @@
 
 #include "runtime/desktop.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace zaq {
 
 namespace {
@@ -68,8 +72,23 @@ QString writtenOption(const QStringList& arguments, const QString& name)
 [[noreturn]] void refuseCommandLine(const QString& why)
 {
     const QString program = QCoreApplication::applicationName();
-    std::fprintf(stderr, "%s\n", qUtf8Printable(program + QStringLiteral("：") + why + QStringLiteral("\n运行 ") +
-                                                program + QStringLiteral(" --help 查看可用的选项。")));
+    const QString message = program + QStringLiteral("：") + why + QStringLiteral("\n运行 ") + program +
+                            QStringLiteral(" --help 查看可用的选项。");
+#ifdef _WIN32
+    // A Windows program started from a shortcut or a console has no console of its own, so what
+    // it writes goes nowhere: unless its output was handed to it, the refusal shows in a box, as
+    // Qt shows --help and --version.
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    if (!GetConsoleWindow() && !(startup.dwFlags & STARTF_USESTDHANDLES)) {
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(message.utf16()),
+                    reinterpret_cast<const wchar_t*>(program.utf16()),
+                    MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
+        std::exit(2);
+    }
+#endif
+    std::fprintf(stderr, "%s\n", qUtf8Printable(message));
     std::exit(2);
 }
 

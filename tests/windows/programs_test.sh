@@ -105,7 +105,7 @@ stopped="ZAQ屏幕录像助手1.0（已停止）"
 player="ZAQ录像文件播放器1.0 双击灰色部分或画面打开控制窗口"
 
 # --- Without a console, --version answers in a box wide enough to show its whole title (the
-# description under the version widens it).
+# description under the version widens it), and a refusal of the command line in a box too.
 wine "$dist/zaqrec.exe" --version >"$work/version.log" 2>&1 &
 disown
 expect_window zaqrec
@@ -115,6 +115,15 @@ screenshot version
 [ "$width" -ge 200 ] || fail "expected the --version box wide enough for its title; it is $width pixels wide"
 press zaqrec Return
 within 20 no_window zaqrec || fail "expected the --version box to close on Return"
+# An option it does not know is refused in a box too, and the program ends with status 2.
+wine "$dist/zaqrec.exe" --不存在的选项 >"$work/refused.log" 2>&1 &
+refused=$!
+expect_window zaqrec
+screenshot refused
+press zaqrec Return
+status=0
+wait "$refused" || status=$?
+[ "$status" = 2 ] || fail "expected zaqrec.exe to end with status 2 after refusing an option; it ended with $status"
 
 # --- Recording with dist/zaqrec.exe, the screen red, then blue.
 xsetroot -solid '#ff0000'
