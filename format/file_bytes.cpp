@@ -85,24 +85,6 @@ bool namesOpenFile(const std::string& path, int fd)
            named.identity == open.identity;
 }
 
-// Removes the new files in `folder` that no writer holds any more (their writer was killed): a
-// living writer keeps its file locked.
-void removeAbandonedSiblings(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        if (!isSiblingName(it->path().filename().string())) {
-            continue;
-        }
-        const std::string path = textOf(it->path());
-        const FileDescriptor sibling(openFile(path, kRead | kNoFollow | kNonBlocking));
-        if (sibling.valid() && lockFile(sibling.get(), false) && namesOpenFile(path, sibling.get())) {
-            removeFile(path);
-        }
-    }
-}
-
 std::filesystem::path folderOf(const std::string& target)
 {
     const std::filesystem::path parent = pathOf(target).parent_path();
@@ -123,7 +105,7 @@ std::string replacementTarget(const std::string& path)
 // set when it cannot be made.
 int createIn(const std::filesystem::path& folder, const unsigned* permissions, std::string& temporary)
 {
-    removeAbandonedSiblings(folder);
+    removeAbandonedReplacements(textOf(folder));
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, "%s%012llx", kSiblingPrefix,
@@ -427,6 +409,23 @@ bool rewriteFileBytes(const std::string& path, ByteView bytes)
         return false;
     }
     return file.close() && written;
+}
+
+void removeAbandonedReplacements(const std::string& folder)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(pathOf(folder), error), end; !error && it != end;
+         it.increment(error)) {
+        if (!isSiblingName(it->path().filename().string())) {
+            continue;
+        }
+        // A living writer keeps its file locked.
+        const std::string path = textOf(it->path());
+        const FileDescriptor sibling(openFile(path, kRead | kNoFollow | kNonBlocking));
+        if (sibling.valid() && lockFile(sibling.get(), false) && namesOpenFile(path, sibling.get())) {
+            removeFile(path);
+        }
+    }
 }
 
 FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inPlace)

@@ -136,4 +136,8 @@ private:
 // replaceFileBytes does, with Link::RegularFileOnly.
 bool replaceOutputFileBytes(const std::string& path, ByteView bytes, std::error_code& error);
 
+// Removes the new files of FileReplacements in `folder` that no writer holds any more (their writer
+// was killed); each replacement does this in its own folder before it writes.
+void removeAbandonedReplacements(const std::string& folder);
+
 }  // namespace zaq

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "format/file_bytes.h"
 #include "format/frame_store.h"
 #include "recorder/recorder_window.h"
 #include "runtime/message_box.h"
@@ -183,6 +184,9 @@ void recoverJournals()
         }
         return;
     }
+    // A save over a file whose folder takes no new file writes it here first; one cut short by a
+    // kill left it behind, as large as the recording.
+    removeAbandonedReplacements(folder);
     const QString target = videosFolder();
     QStringList taken;
     auto recovery = std::make_shared<Recovery>();

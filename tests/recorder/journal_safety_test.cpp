@@ -16,6 +16,7 @@
 
 #include "format/file_bytes.h"
 #include "format/frame_store.h"
+#include "format/platform_files.h"
 #include "recording_fixture.h"
 #include "tests/support/small_disk.h"
 
@@ -208,6 +209,24 @@ TEST_F(JournalSafetyTest, LeftJournalsAreRecoveredAtStartUp)
 
 // A store folder that is a link is not used (the frames stay in memory) and the recorder says so
 // at start, in a box, and again when a recording keeps its frames in memory.
+// A save over a file in a folder that takes no new file writes it in the cache folder first; the
+// one a killed save left there goes at the next start, the one a running save writes stays.
+TEST_F(JournalSafetyTest, AStagedFileLeftByAKilledSaveGoesAtStartUp)
+{
+    std::error_code error;
+    const std::string folder = frameStoreFolder(error);
+    ASSERT_FALSE(folder.empty()) << error.message();
+    const std::string abandoned = folder + "/.zaq-0123456789ab";
+    const std::string living = folder + "/.zaq-ba9876543210";
+    for (const std::string& p : {abandoned, living}) ASSERT_TRUE(writeFileBytes(p, Bytes(1000, 1)));
+    const FileDescriptor writer(platform::openFile(living, platform::kRead));
+    ASSERT_TRUE(platform::lockFile(writer.get(), true));
+    recoverJournals();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(abandoned)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(living)));
+    EXPECT_TRUE(openMessageBoxes().empty()) << shownTexts();
+}
+
 TEST_F(JournalSafetyTest, ACacheFolderThatIsALinkIsNotUsedAndSaidSo)
 {
     const QString cache = tempDir_.filePath("cache");
