@@ -2,8 +2,8 @@
 //
 // The tick only grabs: on the user-interface thread it blinks the indicator, takes the grab (or,
 // where grabs are slow, asks the pipeline's grab thread for it) and reads the grey choice and the
-// quality; the pipeline's encoder threads turn the grab into its
-// frame in memory, and the frames land in the FrameList here, on this thread, in tick order.
+// quality; the pipeline's encoder threads turn the grab into its frame in memory, and the frames
+// land in the FrameList here, on this thread, in tick order.
 // What a tick costs follows what changed on the screen: where the backend tells that nothing did
 // since the last grab, the tick hands that grab on again instead of grabbing, and a frame whose
 // pixels and settings are those of the frame before lands as a repeat of its picture.
