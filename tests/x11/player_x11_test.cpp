@@ -192,6 +192,16 @@ private:
     int status_ = -1;
 };
 
+// Waits until the player window and its control window are both mapped, and names them.
+bool bothWindowsShow(Display* display, std::optional<Window>& playerWindow, std::optional<Window>& controlWindow)
+{
+    return test::pollUntil([&] {
+        playerWindow = test::findWindowByName(display, playerTitle);
+        controlWindow = test::findWindowByName(display, controlTitle);
+        return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
+    });
+}
+
 TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
 {
     test::XServer server(screenWidth, screenHeight, 24, true);
@@ -209,11 +219,7 @@ TEST(PlayerProgram, PlaysACommandLineRecordingAndEndsWhenItsWindowCloses)
     // A relative name from a terminal in another folder than the program's.
     PlayerProgram player(folder.path().string(), "frames.zaq");
     std::optional<Window> playerWindow, controlWindow;
-    ASSERT_TRUE(test::pollUntil([&] {
-        playerWindow = test::findWindowByName(display, playerTitle);
-        controlWindow = test::findWindowByName(display, controlTitle);
-        return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
-    })) << "both windows show";
+    ASSERT_TRUE(bothWindowsShow(display, playerWindow, controlWindow)) << "both windows show";
 
     // The canvas fills the maximised client area; the frames go centred into it inside the border.
     const QRect client = placementOf(display, *playerWindow).client;
@@ -350,11 +356,7 @@ TEST(PlayerProgram, ALongRecordingPlaysAsItIsRead)
     const auto start = Clock::now();
     PlayerProgram player(folder.path().string(), "long.zaq");
     std::optional<Window> playerWindow, controlWindow;
-    ASSERT_TRUE(test::pollUntil([&] {
-        playerWindow = test::findWindowByName(display, playerTitle);
-        controlWindow = test::findWindowByName(display, controlTitle);
-        return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
-    }));
+    ASSERT_TRUE(bothWindowsShow(display, playerWindow, controlWindow));
     const auto shown = Clock::now();
     const QRect client = placementOf(display, *playerWindow).client;
     const QPoint centre = fitCentred(client.width() - 2, client.height() - 2, pictureWidth, pictureHeight)
@@ -421,11 +423,7 @@ TEST(PlayerProgram, KeysPauseStepAndJump)
 
     PlayerProgram player(folder.path().string(), "keys.zaq");
     std::optional<Window> playerWindow, controlWindow;
-    ASSERT_TRUE(test::pollUntil([&] {
-        playerWindow = test::findWindowByName(display, playerTitle);
-        controlWindow = test::findWindowByName(display, controlTitle);
-        return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
-    }));
+    ASSERT_TRUE(bothWindowsShow(display, playerWindow, controlWindow));
     const QRect client = placementOf(display, *playerWindow).client;
     const QPoint centre = client.center();
     const auto colourNow = [&] { return pixelAt(display, centre.x(), centre.y()); };
@@ -534,11 +532,7 @@ TEST(PlayerProgram, TheOpenDialogsCompletionGoesWithIt)
 
     PlayerProgram player("/", "", home.path().string());
     std::optional<Window> playerWindow, controlWindow;
-    ASSERT_TRUE(test::pollUntil([&] {
-        playerWindow = test::findWindowByName(display, playerTitle);
-        controlWindow = test::findWindowByName(display, controlTitle);
-        return playerWindow && controlWindow && mapped(display, *playerWindow) && mapped(display, *controlWindow);
-    }));
+    ASSERT_TRUE(bothWindowsShow(display, playerWindow, controlWindow));
     const QRect client = placementOf(display, *playerWindow).client;
     const QPoint centre = client.center();
     const QRect buttons = placementOf(display, *controlWindow).client;

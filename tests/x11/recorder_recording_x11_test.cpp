@@ -205,6 +205,16 @@ protected:
         }, limit);
     }
 
+    // Starts recording with F2, records until the journal holds more than `bytes` (see
+    // journalGrowsPast), and stops with F3.
+    void recordUntilTheJournalPassesThenStop(qint64 bytes, std::chrono::seconds limit)
+    {
+        startByF2();
+        ASSERT_TRUE(journalGrowsPast(bytes, limit));
+        key("F3");
+        ASSERT_TRUE(captionBecomes(kStopped));
+    }
+
     // Ends the recorder as `how` does (the window manager closing its window, or a signal) and
     // whether it ended with 0.
     bool endRecorder(const std::string& how)
@@ -535,10 +545,7 @@ TEST_F(RecorderX11Test, ASavedRecordingIsNotRecoveredAgain)
     for (const std::string how : {"SIGTERM", "SIGKILL"}) {
         SCOPED_TRACE(how);
         startRecorder();
-        startByF2();
-        ASSERT_TRUE(journalGrowsPast(1 << 20, std::chrono::seconds(60)));
-        key("F3");
-        ASSERT_TRUE(captionBecomes(kStopped));
+        ASSERT_NO_FATAL_FAILURE(recordUntilTheJournalPassesThenStop(1 << 20, std::chrono::seconds(60)));
         const std::string path = temp_.path().toStdString() + "/whole-" + how;
         EXPECT_GE(decodeRecording(saveAs(path)).count(), 1u);
         if (how == "SIGTERM") {
@@ -561,10 +568,7 @@ TEST_F(RecorderX11Test, ASaveCutShortBySigtermLeavesNoUnfinishedFile)
 {
     showNoise();
     startRecorder();
-    startByF2();
-    ASSERT_TRUE(journalGrowsPast(60 << 20, std::chrono::seconds(120)));
-    key("F3");
-    ASSERT_TRUE(captionBecomes(kStopped));
+    ASSERT_NO_FATAL_FAILURE(recordUntilTheJournalPassesThenStop(60 << 20, std::chrono::seconds(120)));
     const QString folder = temp_.filePath("saved");
     ASSERT_TRUE(QDir().mkpath(folder));
     const std::string path = folder.toStdString() + "/long.mp4";
@@ -612,10 +616,7 @@ TEST_F(RecorderX11Test, ClosingRightAfterConfirmingASaveStillWritesTheWholeFile)
 {
     showNoise();
     startRecorder();
-    startByF2();
-    ASSERT_TRUE(journalGrowsPast(40 << 20, std::chrono::seconds(120)));
-    key("F3");
-    ASSERT_TRUE(captionBecomes(kStopped));
+    ASSERT_NO_FATAL_FAILURE(recordUntilTheJournalPassesThenStop(40 << 20, std::chrono::seconds(120)));
     const std::string path = temp_.path().toStdString() + "/closed.zaq";
     confirmSave(path);
     // Closed as the window manager closes it, sent to the window itself: a key would go to the
