@@ -35,22 +35,6 @@ bool writeAll(int fd, ByteView bytes)
     return true;
 }
 
-bool writeAllAt(int fd, ByteView bytes, std::uint64_t offset)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::int64_t n = writeAt(fd, bytes.data() + done, bytes.size() - done, offset + done);
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 bool writeAndClose(FileDescriptor& file, ByteView bytes, std::error_code& error)
 {
     if (!writeAll(file.get(), bytes)) {
@@ -188,18 +172,11 @@ bool copyOver(int from, int to, std::uint64_t length)
 {
     Bytes buffer(std::size_t(1) << 20);
     for (std::uint64_t at = 0; at < length;) {
-        const std::int64_t n =
-            readAt(from, buffer.data(), std::size_t(std::min<std::uint64_t>(buffer.size(), length - at)), at);
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;  // the new file shrank under us
-            }
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(buffer.size(), length - at));
+        if (!readAllAt(from, buffer.data(), n, at) || !writeAllAt(to, ByteView(buffer.data(), n), at)) {
             return false;
         }
-        if (!writeAllAt(to, ByteView(buffer.data(), std::size_t(n)), at)) {
-            return false;
-        }
-        at += std::uint64_t(n);
+        at += n;
     }
     return truncateFile(to, length);
 }
@@ -411,6 +388,38 @@ bool rewriteFileBytes(const std::string& path, ByteView bytes)
     return file.close() && written;
 }
 
+bool writeAllAt(int fd, ByteView bytes, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t n = writeAt(fd, bytes.data() + done, bytes.size() - done, offset + done);
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool readAllAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const std::int64_t n = readAt(fd, data + done, size - done, offset + done);
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;  // the file ends before them
+            }
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 void removeAbandonedReplacements(const std::string& folder)
 {
     std::error_code error;
@@ -469,7 +478,6 @@ FileReplacement::FileReplacement(const std::string& path, Link link, InPlace inP
         }
         error_.clear();
         inPlaceTarget_.reset(target.release());
-        inPlace_ = true;
     }
 }
 
@@ -490,7 +498,7 @@ bool FileReplacement::write(ByteView bytes)
     // Starts the write-back of each further 8 MiB without waiting for it: the disk works while
     // the writer goes on, instead of all at once in commit()'s fsync.
     constexpr std::uint64_t kHandOver = std::uint64_t(8) << 20;
-    if (!inPlace_ && written_ - handedToDisk_ >= kHandOver) {
+    if (!inPlaceTarget_.valid() && written_ - handedToDisk_ >= kHandOver) {
         startWriteBack(file_.get(), handedToDisk_, written_ - handedToDisk_);
         handedToDisk_ = written_;
     }
@@ -528,7 +536,7 @@ bool FileReplacement::commit(bool replaceExisting)
     if (!valid()) {
         return false;
     }
-    if (inPlace_) {
+    if (inPlaceTarget_.valid()) {
         return commitInPlace(replaceExisting);
     }
     bool done = syncFile(file_.get());

@@ -29,6 +29,12 @@ private:
     int fd_;
 };
 
+// All of `bytes` written at `offset`, or all `size` bytes read from `offset`, however many calls
+// it takes; false with errno set when it fails (ENOSPC for a write that takes nothing, EIO for a
+// file that ends first).
+bool writeAllAt(int fd, ByteView bytes, std::uint64_t offset);
+bool readAllAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
 // Failures of our own, worded for messages: a pipe, a device or a link where only a regular file
 // will do is "not a regular file"; an empty path is "no file name"; a folder that exists but makes
 // no file (/proc says "no such file" for any new name) "takes no new file".
@@ -126,7 +132,6 @@ private:
     std::string temporary_;  // in place: the new file in the cache folder
     FileDescriptor file_{-1};
     FileDescriptor inPlaceTarget_{-1};  // the target, open for writing, when rewritten in place
-    bool inPlace_ = false;
     bool committed_ = false;
     std::uint64_t written_ = 0;  // through write()
     std::uint64_t handedToDisk_ = 0;

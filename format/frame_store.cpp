@@ -35,6 +35,12 @@ constexpr std::size_t kFixedSize = 17;
 constexpr std::size_t kNumberSize = 4;
 
 enum RecordKind : std::uint8_t { kFrameRecord = 0, kRepeatRecord = 1, kSavedMark = 2, kClosedMark = 3 };
+
+// A repeat and a saved mark name a record by its sequence number after the fixed part.
+constexpr bool carriesNumber(std::uint8_t kind)
+{
+    return kind == kRepeatRecord || kind == kSavedMark;
+}
 constexpr char kJournalExtension[] = ".journal";
 
 std::error_code lastError()
@@ -47,34 +53,6 @@ void putLittleEndian(std::uint8_t* p, std::uint64_t value, int bytes)
     for (int i = 0; i < bytes; ++i) {
         p[i] = std::uint8_t(value >> (8 * i));
     }
-}
-
-bool writeAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const std::int64_t n = writeAt(fd, data, size, offset);
-        if (n < 0) {
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-        offset += std::uint64_t(n);
-    }
-    return true;
-}
-
-bool readAllAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const std::int64_t n = readAt(fd, data, size, offset);
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-        offset += std::uint64_t(n);
-    }
-    return true;
 }
 
 std::string hexName()
@@ -119,7 +97,7 @@ NewFile createStoreFile(const std::string& folder, const char* extension, unsign
     header[kMagic.size()] = kVersion;
     putLittleEndian(header.data() + 8, std::uint64_t(std::int64_t(file.started)), 8);
     putLittleEndian(header.data() + 16, file.identity, 8);
-    if (!writeAllAt(file.fd, header.data(), header.size(), 0)) {
+    if (!writeAllAt(file.fd, ByteView(header.data(), header.size()), 0)) {
         error = lastError();
         removeFile(file.path);
         closeFile(file.fd);
@@ -207,10 +185,10 @@ std::shared_ptr<FrameStore> FrameStore::createUnlinked(const std::string& folder
 }
 
 std::optional<FrameStore::Written> FrameStore::appendRecord(std::uint8_t kind, std::uint32_t timeMs,
-                                                            std::uint32_t payload, bool withPayload,
-                                                            ByteView frame, std::error_code& error)
+                                                            std::uint32_t payload, ByteView frame,
+                                                            std::error_code& error)
 {
-    const std::size_t fixed = kFixedSize + (withPayload ? kNumberSize : 0);
+    const std::size_t fixed = kFixedSize + (carriesNumber(kind) ? kNumberSize : 0);
     if (frame.size() > std::numeric_limits<std::uint32_t>::max() - fixed) {
         error = std::make_error_code(std::errc::file_too_large);
         return std::nullopt;
@@ -239,8 +217,8 @@ std::optional<FrameStore::Written> FrameStore::appendRecord(std::uint8_t kind, s
     putLittleEndian(header.data() + 4, check, 4);
     // The header and then the frame, each positioned, so that readers of earlier frames never wait.
     const std::size_t headerSize = kRecordHeaderSize + fixed;
-    if (!writeAllAt(fd_, header.data(), headerSize, end_) ||
-        !writeAllAt(fd_, frame.data(), frame.size(), end_ + headerSize)) {
+    if (!writeAllAt(fd_, ByteView(header.data(), headerSize), end_) ||
+        !writeAllAt(fd_, frame, end_ + headerSize)) {
         // Disk full or gone: a half record is taken back so that the journal still ends with a
         // whole one, and the next record goes where this one was.
         error = lastError();
@@ -256,24 +234,24 @@ std::optional<FrameStore::Written> FrameStore::appendRecord(std::uint8_t kind, s
 
 std::optional<FrameStore::Written> FrameStore::append(ByteView frame, std::uint32_t timeMs, std::error_code& error)
 {
-    return appendRecord(kFrameRecord, timeMs, 0, false, frame, error);
+    return appendRecord(kFrameRecord, timeMs, 0, frame, error);
 }
 
 std::optional<std::uint32_t> FrameStore::appendRepeat(std::uint32_t record, std::uint32_t timeMs,
                                                       std::error_code& error)
 {
-    const std::optional<Written> written = appendRecord(kRepeatRecord, timeMs, record, true, {}, error);
+    const std::optional<Written> written = appendRecord(kRepeatRecord, timeMs, record, {}, error);
     return written ? std::optional(written->record) : std::nullopt;
 }
 
 bool FrameStore::markSaved(std::uint32_t record, std::error_code& error)
 {
-    return appendRecord(kSavedMark, 0, record, true, {}, error).has_value();
+    return appendRecord(kSavedMark, 0, record, {}, error).has_value();
 }
 
 bool FrameStore::markClosed(std::error_code& error)
 {
-    return appendRecord(kClosedMark, 0, 0, false, {}, error).has_value();
+    return appendRecord(kClosedMark, 0, 0, {}, error).has_value();
 }
 
 void FrameStore::keep()
@@ -703,9 +681,8 @@ public:
         const std::uint32_t named = littleEndian32(fixed.data() + kFixedSize);
         const bool withNumber = record.length == kFixedSize + kNumberSize;
         // A record whose check holds but whose shape no recorder writes: damage all the same.
-        if ((kind == kRepeatRecord || kind == kSavedMark) ? !withNumber
-                                                          : kind == kClosedMark ? record.length != kFixedSize
-                                                                                : kind != kFrameRecord) {
+        if (carriesNumber(kind) ? !withNumber
+                                : kind == kClosedMark ? record.length != kFixedSize : kind != kFrameRecord) {
             return drop(record, DropReason::damaged);
         }
         if (identity != identity_) {

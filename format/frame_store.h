@@ -87,10 +87,10 @@ private:
     friend std::optional<OpenedJournal> openJournal(const std::string& path, std::string& problem);
     friend std::string retireJournal(const OpenedJournal& journal, std::error_code& error);
 
-    // Writes a record of `kind` (its fixed part and `payload`, then `frame`); its sequence number
-    // and the offset of `frame`, or nullopt.
+    // Writes a record of `kind` (its fixed part and, for the kinds that name a record, `payload`,
+    // then `frame`); its sequence number and the offset of `frame`, or nullopt.
     std::optional<Written> appendRecord(std::uint8_t kind, std::uint32_t timeMs, std::uint32_t payload,
-                                        bool withPayload, ByteView frame, std::error_code& error);
+                                        ByteView frame, std::error_code& error);
 
     int fd_;
     std::string path_;
