@@ -123,14 +123,11 @@ ScreenImage CapturePipeline::lastGrab() const
     return last_.grab;
 }
 
-namespace {
-
-ScreenImage grabFrom(ScreenGrabBackend& backend, const ScreenImage& last)
+ScreenImage CapturePipeline::grabOrRepeat(ScreenGrabBackend& backend) const
 {
+    const ScreenImage last = lastGrab();
     return !last.empty() && backend.unchangedSince(last) ? last : backend.grab();
 }
-
-}  // namespace
 
 void CapturePipeline::submitGrabbing(ScreenGrabBackend& backend, CaptureJob job)
 {
@@ -142,9 +139,8 @@ void CapturePipeline::submitGrabbing(ScreenGrabBackend& backend, CaptureJob job)
             grabber_ = std::thread([this] { grabInTurn(); });
         } catch (const std::system_error&) {
             // No thread: the grab is taken here, as a tick takes it.
-            const ScreenImage last = last_.grab;
             lock.unlock();
-            job.grab = grabFrom(backend, last);
+            job.grab = grabOrRepeat(backend);
             lock.lock();
             queue(lock, sequence, std::move(job));
             return;
@@ -164,9 +160,8 @@ void CapturePipeline::grabInTurn()
         ToGrab next = std::move(toGrab_.front());
         toGrab_.pop_front();
         grabbing_ = true;
-        const ScreenImage last = last_.grab;
         lock.unlock();
-        next.job.grab = grabFrom(*next.backend, last);
+        next.job.grab = grabOrRepeat(*next.backend);
         lock.lock();
         grabbing_ = false;
         if (stopping_) return;

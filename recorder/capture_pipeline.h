@@ -86,9 +86,11 @@ public:
     // must outlive the pipeline. A pipeline is fed through submit or through this, not both.
     void submitGrabbing(ScreenGrabBackend& backend, CaptureJob job);
     // The grab of the job submitted last, kept until the next submission or discardAll; empty when
-    // none or when it failed. A tick whose backend tells that the screen is unchanged since it
-    // submits it again instead of grabbing.
+    // none or when it failed.
     ScreenImage lastGrab() const;
+    // A tick's grab from `backend`: lastGrab() again where the backend tells that the screen is
+    // unchanged since, else a new grab. On the thread that grabs from `backend`.
+    ScreenImage grabOrRepeat(ScreenGrabBackend& backend) const;
     // The finished frames that come next in the order of submission, up to the first that is not
     // finished yet.
     std::vector<CapturedFrame> takeReady();

@@ -52,8 +52,7 @@ void RecorderWindow::captureTick() {
         pipeline_->submitGrabbing(*backend, {{}, 选择框1->isChecked() ? 1 : 0, globals_.captureQuality, time});
         return;
     }
-    const ScreenImage last = pipeline_->lastGrab();
-    ScreenImage grab = !last.empty() && backend && backend->unchangedSince(last) ? last : grabScreen();
+    ScreenImage grab = backend ? pipeline_->grabOrRepeat(*backend) : ScreenImage{};
     // Where the desktop shares the screen, a grab is only as good as the share; looked at after
     // the grab, which a share ending under it leaves empty.
     if (backend) {

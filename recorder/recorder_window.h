@@ -142,7 +142,6 @@ private:
     RecorderGlobals& globals_;
     std::unique_ptr<CapturePipeline> pipeline_;
     std::uint64_t recording_ = 0;    // the number of the recording in globals_.frames
-    std::size_t markedSaved_ = 0;    // its frames marked saved so far
     std::shared_ptr<SavedFrames> savedFrames_ = std::make_shared<SavedFrames>();
     bool storeProblemShown_ = false;  // the box said that this recording's frames are in memory
     std::optional<Bytes> lastPicture_;  // the picture of the last frame landed, if any

@@ -56,7 +56,6 @@ void RecorderWindow::startRecording() {
     globals_.frames.clear();
     globals_.frameTimes.clear();
     ++recording_;
-    markedSaved_ = 0;
     storeProblemShown_ = false;
     recordedBeforeMs_ = 0;
     recordingClock_.invalidate();

@@ -310,10 +310,7 @@ void RecorderWindow::markSavedFrames()
         }
         count = savedFrames_->count;
     }
-    if (count > markedSaved_) {
-        globals_.frames.markSaved(count);
-        markedSaved_ = count;
-    }
+    globals_.frames.markSaved(count);  // a mark no further than the last is not written again
 }
 
 void RecorderWindow::setCaption(const QString& caption)

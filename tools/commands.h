@@ -46,6 +46,11 @@ CLI::Validator oneOf(const std::vector<std::string>& words);
 bool outputIsInput(std::string_view command, const std::string& output, const std::string& input,
                    std::string_view what);
 
+// True, once reported as "zaqtool: COMMAND: OUTPUT: already exists; --force replaces it", when a
+// regular file stands at `output` and `force` is false. --force replaces a regular file only:
+// anything else there is refused when writing, with or without it.
+bool existsWithoutForce(std::string_view command, const std::string& output, bool force);
+
 // Names frames of `file` on stderr, "frame N WHAT", and a run of consecutive frames with the same
 // WHAT in one line, "frames N to M each WHAT": a recording may hold millions of empty frames in a
 // row. A line is printed when its run ends: at a frame that breaks it, at finish() or at the end.

@@ -14,7 +14,6 @@
 
 #include "encoder/picture_kind.h"
 #include "format/file_bytes.h"
-#include "format/platform_files.h"
 #include "format/recording_reader.h"
 #include "tools/commands.h"
 #include "tools/terminal_progress.h"
@@ -170,10 +169,7 @@ int runExport(const ExportOptions& o)
     if (outputIsInput(command, o.output, o.input, "is the recording itself; name another file")) {
         return 1;
     }
-    // --force replaces a regular file only; anything else at OUT is refused below, with or without it.
-    platform::FileInfo existing;
-    if (!o.force && platform::pathInfo(o.output, false, existing) && existing.regular) {
-        reportError(command, o.output, "already exists; --force replaces it");
+    if (existsWithoutForce(command, o.output, o.force)) {
         return 1;
     }
 

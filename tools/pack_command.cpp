@@ -8,7 +8,6 @@
 #include "format/frame_list.h"
 #include "format/frame_store.h"
 #include "format/packed_block.h"
-#include "format/platform_files.h"
 #include "encoder/frame_image_encoding.h"
 #include "tools/commands.h"
 #include "tools/picture_conversion.h"
@@ -34,10 +33,7 @@ int runPack(const PackOptions& o)
             return 1;
         }
     }
-    // --force replaces a regular file only; anything else at OUT is refused when writing.
-    platform::FileInfo existing;
-    if (!o.force && platform::pathInfo(o.output, false, existing) && existing.regular) {
-        reportError(command, o.output, "already exists; --force replaces it");
+    if (existsWithoutForce(command, o.output, o.force)) {
         return 1;
     }
     // The frames wait in an unlinked store, so any number of pictures packs in little memory.

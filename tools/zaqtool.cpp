@@ -111,6 +111,16 @@ bool outputIsInput(std::string_view command, const std::string& output, const st
     return true;
 }
 
+bool existsWithoutForce(std::string_view command, const std::string& output, bool force)
+{
+    platform::FileInfo existing;
+    if (force || !platform::pathInfo(output, false, existing) || !existing.regular) {
+        return false;
+    }
+    reportError(command, output, "already exists; --force replaces it");
+    return true;
+}
+
 void FrameNotes::add(std::size_t position, const std::string& what)
 {
     if (last_ != 0 && position == last_ + 1 && what == what_) {

@@ -482,8 +482,9 @@ public:
         // The sync brings every report of drawing the server did before now.
         const bool answered = trap.synced();
         readDamageReports();
-        return answered && !connectionLost_ && primaryMonitor(trap) == lastArea_
-            && earlier.screenVersion == screenVersion_;
+        // The monitor's place costs two round trips: asked only of a screen with nothing drawn.
+        return answered && !connectionLost_ && earlier.screenVersion == screenVersion_
+            && primaryMonitor(trap) == lastArea_;
     }
 
 private:
