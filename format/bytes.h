@@ -21,4 +21,9 @@ inline std::uint32_t littleEndian32(const std::uint8_t* p)
     return littleEndian16(p) | littleEndian16(p + 2) << 16;
 }
 
+inline std::uint64_t littleEndian64(const std::uint8_t* p)
+{
+    return littleEndian32(p) | std::uint64_t(littleEndian32(p + 4)) << 32;
+}
+
 }  // namespace zaq

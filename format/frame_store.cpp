@@ -671,10 +671,7 @@ public:
         if (record.length < kFixedSize || !readAllAt(fd, fixed.data(), known, record.offset)) {
             return drop(record, DropReason::damaged);
         }
-        std::uint64_t identity = 0;
-        for (int i = 7; i >= 0; --i) {
-            identity = identity << 8 | fixed[std::size_t(i)];
-        }
+        const std::uint64_t identity = littleEndian64(fixed.data());
         const std::uint32_t number = littleEndian32(fixed.data() + 8);
         const std::uint8_t kind = fixed[12];
         const std::uint32_t time = littleEndian32(fixed.data() + 13);
@@ -791,12 +788,8 @@ std::optional<OpenedJournal> openJournal(const std::string& path, std::string& p
     const Layout layout = version == kUntimedVersion ? Layout::untimed
                           : version == kTimedVersion ? Layout::timed
                                                      : Layout::numbered;
-    std::int64_t started = 0;
-    std::uint64_t identity = 0;
-    for (int i = 7; i >= 0; --i) {
-        started = std::int64_t(std::uint64_t(started) << 8 | header[8 + std::size_t(i)]);
-        identity = identity << 8 | header[16 + std::size_t(i)];
-    }
+    const std::int64_t started = std::int64_t(littleEndian64(header.data() + 8));
+    const std::uint64_t identity = littleEndian64(header.data() + 16);
     auto store = std::shared_ptr<FrameStore>(
         new FrameStore(owner.release(), path, std::time_t(started), identity, size, false));
     store->readOnly_ = true;  // read back only: it takes no records

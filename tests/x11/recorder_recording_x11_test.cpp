@@ -240,6 +240,15 @@ protected:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+    // Kills the recorder and starts it again; true once its box (naming what it recovered) shows.
+    bool killAndRestart()
+    {
+        endRecorder("SIGKILL");
+        startRecorder();
+        return pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
+                         std::chrono::seconds(120));
+    }
+
     // The recordings that start-up recovered into the home folder.
     QStringList recovered()
     {
@@ -498,16 +507,11 @@ TEST_F(RecorderX11Test, AKilledRecordingIsRecoveredAtTheNextStart)
     const qint64 recorded = (journalBytes() - journalBefore) / 1024;
     EXPECT_LT(grown, recorded / 4) << "memory grew by " << grown << " KiB while " << recorded << " KiB were recorded";
 
-    kill(recorder_, SIGKILL);
-    waitpid(recorder_, nullptr, 0);
-    recorder_ = -1;
-    startRecorder();
-    ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
-                          std::chrono::seconds(120)));
+    ASSERT_TRUE(killAndRestart());
     screenshot("recovered.png");
-    const QStringList made = QDir(temp_.filePath("home")).entryList({"zaq-recovered-*.zaq"}, QDir::Files);
+    const QStringList made = recovered();
     ASSERT_EQ(made.size(), 1);
-    EXPECT_GE(screenSizedFrames(temp_.filePath("home/" + made[0]).toStdString()), 3u);
+    EXPECT_GE(screenSizedFrames(made[0].toStdString()), 3u);
     EXPECT_EQ(journalBytes(), 0) << "the journal goes once recovered";
 }
 
@@ -655,15 +659,10 @@ TEST_F(RecorderX11Test, AKilledRecordingOfAStillScreenComesBackWholeFromASmallJo
     XSync(display_, False);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const qint64 journal = journalBytes();
-    kill(recorder_, SIGKILL);
-    waitpid(recorder_, nullptr, 0);
-    recorder_ = -1;
-    startRecorder();
-    ASSERT_TRUE(pollUntil([&] { return findWindowByName(display_, "信息：", recorder_).has_value(); },
-                          std::chrono::seconds(120)));
-    const QStringList made = QDir(temp_.filePath("home")).entryList({"zaq-recovered-*.zaq"}, QDir::Files);
+    ASSERT_TRUE(killAndRestart());
+    const QStringList made = recovered();
     ASSERT_EQ(made.size(), 1);
-    const std::string path = temp_.filePath("home/" + made[0]).toStdString();
+    const std::string path = made[0].toStdString();
     const std::size_t count = screenSizedFrames(path);
     ASSERT_GE(count, 10u);
     const FrameList frames = decodeRecording(readFileBytes(path));
